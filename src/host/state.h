@@ -1,0 +1,70 @@
+// state.h — ScreensaverState, the plug-in's one global state record.
+//
+// Three groups of fields: those before the run fields, the run fields (which
+// every Start resets to zero, and only those), and those after them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d3d9/d3d9.h"
+#include "maths/maths.h"
+#include "presets/setting_record.h"
+
+namespace rillora {
+
+class WaterSurface;
+class AnimationEffect;
+
+constexpr int kEffectTableSize = 6;  // effects; the table has one more, null, entry
+constexpr size_t kPathFieldSize = 1024;
+
+struct ScreensaverState {
+  // -- before the run fields --------------------------------------------
+  int32_t paletteMode = 0;
+  HostSetting** settingsArray = nullptr;
+  float pixelRatio = 0.0f;
+  float shininess = 0.4f;
+
+  // -- run fields: Start sets every one to zero -------------------------
+  WaterSurface* water = nullptr;  // owned
+  int32_t effectIndex = 0;
+  bool effectFixed = false;
+  int32_t frameCount = 0;
+  int32_t nextEffectFrame = 0;
+  int32_t textureChangeFrames = 0;
+  int32_t effectCount = 0;
+  float aspectFactor = 0.0f;
+  bool wireframe = false;
+  bool textureMode = false;
+  char textureName[kPathFieldSize] = {};
+  char textureFolder[kPathFieldSize] = {};
+
+  // -- after the run fields ---------------------------------------------
+  IDirect3DDevice9* device = nullptr;  // the host's; never released
+  uint32_t settingsCount = 0;
+  int32_t viewportHeight = 0;
+  int32_t viewportWidth = 0;
+  AnimationEffect* effects[kEffectTableSize + 1] = {};  // owned, null-terminated
+  IDirect3DTexture9* texture = nullptr;                 // one owned reference
+  SettingRecord presetSetting{kSettingTypeIndex, "preset", "30000"};
+  Vector3 lightDirection{0.0f, 0.0f, 0.0f};
+  std::string addonPath;
+  std::vector<SettingRecord> settingsList;
+
+  // Sets exactly the run fields (water .. textureFolder) to zero, null,
+  // false and the empty string. Releases nothing.
+  void ResetRunFields();
+};
+
+// The one instance, alive from library load to unload.
+ScreensaverState& State();
+
+// The wide-viewport factor (the float with bits 0x3F400C4B, not 0.75).
+constexpr float kWideAspectFactor = 0.7501876f;
+
+// 1, or kWideAspectFactor when width * ratio / height > 1.5 in double.
+float AspectFactorFor(int32_t viewportWidth, int32_t viewportHeight, float pixelRatio);
+
+}  // namespace rillora
