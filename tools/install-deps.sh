@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Rillora builds and tests with, when missing.
+#   tools/install-deps.sh            build, tests, preview
+#   tools/install-deps.sh --ci       also Xvfb, screenshots, fuzzing, -m32, ffmpeg
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libpng-dev libjpeg62-turbo-dev libx11-dev libxext-dev
+          libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)
+if [[ "${1:-}" == "--ci" ]]; then
+  packages+=(xvfb x11-apps imagemagick clang libclang-rt-14-dev valgrind
+             gcc-multilib g++-multilib ffmpeg)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}" >&2
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+# Optional extras (multilib, ffmpeg) may be missing from some mirrors: the
+# required set must install, the extras are tried one by one.
+required=() optional=()
+for p in "${missing[@]}"; do
+  case "$p" in gcc-multilib|g++-multilib|ffmpeg) optional+=("$p");; *) required+=("$p");; esac
+done
+[[ ${#required[@]} -gt 0 ]] && "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${required[@]}"
+for p in "${optional[@]}"; do
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$p" || echo "note: $p not installed" >&2
+done
