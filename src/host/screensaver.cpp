@@ -144,6 +144,9 @@ RILLORA_EXPORT int32_t Create(void* /*hostHandle*/, ScreensaverProps* props) {
   if (props == nullptr) return kStatusRefused;
   try {
     ScreensaverState& s = State();
+    // A hand-over in the middle of a run may bring another device: what the
+    // run created on the old one must not meet the new one.
+    if (RunInProgress(s)) EndRun();
     s.addonPath = props->addonPath != nullptr ? props->addonPath : "";
     s.device = props->device;
     s.viewportWidth = props->viewportWidth;
