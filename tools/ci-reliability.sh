@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# ci-reliability.sh — Rillora's reliability checks, as CI runs them:
+#
+#   asan      the whole test suite built and run under AddressSanitizer and
+#             UndefinedBehaviorSanitizer, halting on the first error (preset asan)
+#   fuzz      every libFuzzer target of fuzz/ for a bounded time, from its seed
+#             corpus; any crash, leak, sanitizer report or time-out fails (preset fuzz)
+#   valgrind  the host lifecycle (Create, settings, several runs of thousands of
+#             frames over every effect and a changing texture folder, Stop) under
+#             memcheck with no error and no leaked byte; the preview too, in its
+#             window mode under Xvfb when Xvfb is installed
+#
+# Environment:
+#   RILLORA_CHECKS        the checks to run, any of "asan fuzz valgrind" (default: all three)
+#   RILLORA_FUZZ_SECONDS  seconds of fuzzing per target (default 60)
+#   RILLORA_JOBS          parallel build, test and fuzz jobs (default: the number of cores)
+#
+# Needs clang with libclang-rt-14-dev, valgrind and optionally xvfb
+# (tools/install-deps.sh --ci installs them). Build trees: build/asan,
+# build/fuzz, build/valgrind. Exits non-zero on the first failing check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+checks=${RILLORA_CHECKS:-asan fuzz valgrind}
+fuzz_seconds=${RILLORA_FUZZ_SECONDS:-60}
+jobs=${RILLORA_JOBS:-$(nproc)}
+
+# Sanitizer settings for every sanitized program this script starts (the
+# test runner passes its environment on to the tests).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+started=$SECONDS
+step_started=$SECONDS
+step() {
+  echo "== reliability: $* (at $((SECONDS - started)) s)"
+  step_started=$SECONDS
+}
+step_done() { echo "== reliability: done in $((SECONDS - step_started)) s"; }
+fail() {
+  echo "reliability: FAILED: $*" >&2
+  exit 1
+}
+
+wants() { [[ " $checks " == *" $1 "* ]]; }
+
+run_asan() {
+  step "sanitizer build and test suite"
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ctest --preset asan -j "$jobs" || fail "the test suite under the sanitizers"
+  step_done
+}
+
+# Runs one fuzz target from a working copy of its seed corpus, so the inputs
+# it finds stay in the build tree. Prints the tail of its log on failure.
+fuzz_one() {
+  local exe=$1 name work artifacts log
+  name=$(basename "$exe")
+  work=build/fuzz/corpus/$name
+  artifacts=build/fuzz/artifacts/$name
+  log=build/fuzz/logs/$name.log
+  mkdir -p "$work" "$artifacts" "$(dirname "$log")"
+  local seeds=()
+  [[ -d fuzz/corpus/$name ]] && seeds+=("fuzz/corpus/$name")
+  if "$exe" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" >"$log" 2>&1; then
+    echo "   $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no crash"
+    return 0
+  fi
+  echo "   $name: FAILED; the input that broke it is in $artifacts/" >&2
+  tail -n 60 "$log" >&2
+  return 1
+}
+
+run_fuzz() {
+  step "fuzz targets, $fuzz_seconds s each"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs" --target rillora_fuzz_targets
+  local targets=() exe
+  while IFS= read -r exe; do targets+=("$exe"); done < <(find build/fuzz/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sort)
+  [[ ${#targets[@]} -gt 0 ]] || fail "no fuzz target was built"
+  # The targets are independent: run up to $jobs of them at a time.
+  local pids=() failed=0 pid
+  for exe in "${targets[@]}"; do
+    while [[ $(jobs -rp | wc -l) -ge $jobs ]]; do wait -n || failed=1; done
+    fuzz_one "$exe" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  [[ $failed -eq 0 ]] || fail "a fuzz target found a crash"
+  step_done
+}
+
+# valgrind_check WHAT LOG [PREFIX... --] PROGRAM ARGS...: memcheck over one
+# program; PREFIX (for example xvfb-run) wraps valgrind itself.
+valgrind_check() {
+  local what=$1 log=$2 prefix=()
+  shift 2
+  if [[ " $* " == *" -- "* ]]; then
+    while [[ $1 != -- ]]; do prefix+=("$1"); shift; done
+    shift
+  fi
+  if "${prefix[@]}" valgrind --tool=memcheck --error-exitcode=3 --leak-check=full \
+      --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
+      --track-origins=yes --num-callers=30 --log-file="$log" "$@"; then
+    echo "   $what: $(grep -m1 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //'); $(grep -m1 -E 'All heap blocks were freed|definitely lost' "$log" | sed 's/^==[0-9]*== *//')"
+    return 0
+  fi
+  echo "   $what: valgrind found errors or leaks (log: $log)" >&2
+  tail -n 80 "$log" >&2
+  return 1
+}
+
+run_valgrind() {
+  step "lifecycle under valgrind memcheck"
+  command -v valgrind >/dev/null || fail "valgrind is not installed (tools/install-deps.sh --ci)"
+  local dir=build/valgrind
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRILLORA_BUILD_BENCH=OFF >/dev/null
+  local targets=(rillora_addon rillora_tests_host)
+  local have_preview=0
+  if [[ -f preview/CMakeLists.txt ]]; then
+    targets+=(rillora-preview)
+    have_preview=1
+  fi
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  mkdir -p "$dir/valgrind"
+
+  # The lifecycle test runs as an ordinary test too; under valgrind it
+  # drives the add-on library exactly as a host would.
+  valgrind_check "host lifecycle" "$dir/valgrind/lifecycle.log" \
+    "$dir/tests/rillora_tests_host" --gtest_filter='HostileLifecycle.*' || fail "the lifecycle check under valgrind"
+
+  if [[ $have_preview -eq 1 ]]; then
+    local preview=$dir/preview/rillora-preview
+    valgrind_check "preview, headless" "$dir/valgrind/preview.log" \
+      "$preview" --addon "$dir/screensaver.rillora" --frames 120 --size 160x120 --seed 7 ||
+      fail "the preview under valgrind"
+    if command -v xvfb-run >/dev/null && "$preview" --help 2>&1 | grep -q -- '--window'; then
+      valgrind_check "preview, window mode under Xvfb" "$dir/valgrind/preview-window.log" \
+        xvfb-run -a -s "-screen 0 320x240x24" -- \
+        "$preview" --window --addon "$dir/screensaver.rillora" --frames 90 --size 160x120 --seed 7 ||
+        fail "the preview's window mode under valgrind"
+    else
+      echo "   preview, window mode: skipped (no Xvfb, or no window mode yet)"
+    fi
+  fi
+  step_done
+}
+
+for check in $checks; do
+  case "$check" in
+    asan | fuzz | valgrind) ;;
+    *) fail "unknown check '$check' (RILLORA_CHECKS takes asan, fuzz, valgrind)" ;;
+  esac
+done
+wants asan && run_asan
+wants fuzz && run_fuzz
+wants valgrind && run_valgrind
+echo "== reliability: all checks passed in $((SECONDS - started)) s"
