@@ -1,8 +1,24 @@
 // water_surface.h — the water: a height field on a regular grid, its damped
 // wave dynamics, the two disturbance primitives and its drawing.
+//
+// Grid geometry: node (i, j), 0 <= i < cellsX, 0 <= j < cellsY, lies at
+// x = xMin + i * spacingX, y = yMin + j * spacingY, z = its height. The
+// spacings divide the extent by the node count (not the count minus one), so
+// the mesh stops one spacing short of xMax and yMax.
+//
+// Arithmetic: every expression is evaluated in double precision and rounded
+// to a 32-bit float where its result is stored (a field, or a named partial
+// result such as a running sum, an edge vector or a falloff weight). This
+// keeps the results independent of how the compiler would schedule float
+// operations.
+//
+// Files: water_surface.cpp (construction, WorldToCell), water_dynamics.cpp
+// (Update, normals), water_disturb.cpp (DisturbPoint, DisturbLine),
+// water_draw.cpp (Draw).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "d3d9/d3d9.h"
 #include "maths/maths.h"
@@ -13,7 +29,7 @@ struct WaterCell {
   float height;
   float velocity;
   uint32_t colour;  // ARGB
-  Vector3 normal;
+  Vector3 normal;   // unset until the first Update
 };
 
 // One vertex of the untextured mesh: FVF 0x52, 28 bytes.
@@ -34,6 +50,10 @@ static_assert(sizeof(WaterTexVertex) == 32);
 
 constexpr DWORD kWaterVertexFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE;
 constexpr DWORD kWaterTexVertexFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+static_assert(kWaterVertexFvf == 0x52 && kWaterTexVertexFvf == 0x112);
+
+constexpr uint32_t kWaterStartColour = 0xFF808080u;  // opaque mid grey
+constexpr float kWaterTimeStep = 0.1f;               // per frame, whatever the frame rate
 
 struct CellIndex {
   int32_t i;
@@ -42,9 +62,13 @@ struct CellIndex {
 
 class WaterSurface {
  public:
-  // Takes both x bounds before the y bounds; draws through State().device.
+  // Takes both x bounds before the y bounds. Creates the one-strip vertex
+  // buffer on State().device (none when there is no device or the device
+  // refuses; Draw then draws nothing). A count below 1 gives an empty grid:
+  // every operation then visits no node and Draw draws nothing.
   WaterSurface(float xMin, float xMax, float yMin, float yMax, int32_t cellsX, int32_t cellsY,
                float restLevel, float elasticity, float viscosity, float tension, bool textured);
+  // Releases the vertex buffer, then frees the nodes.
   ~WaterSurface();
   WaterSurface(const WaterSurface&) = delete;
   WaterSurface& operator=(const WaterSurface&) = delete;
@@ -54,31 +78,45 @@ class WaterSurface {
   float GetYMin() const { return yMin; }
   float GetYMax() const { return yMax; }
 
-  // The node nearest to a world point, clamped to the grid along each axis.
+  // The node at or below a world point, clamped into the grid along each axis
+  // (a valid node whenever both counts are at least 1).
   CellIndex WorldToCell(float x, float y) const;
 
-  void Update();  // one frame: Step(0.1f)
+  void Update();  // one frame: Step(kWaterTimeStep)
+  // Pass 1 updates every velocity from the heights at the start of the step;
+  // pass 2 advances each height and at once recomputes that node's normal.
   void Step(float dt);
   void ComputeNormal(int32_t i, int32_t j);
+  // Unit normal of the triangle through three nodes (indices inside the grid).
   Vector3 TriangleNormal(CellIndex a, CellIndex b, CellIndex c) const;
 
+  // Pulls a disc of nodes around (x, y) toward targetHeight with a weight
+  // falling linearly from 1 at the centre to 0 at the rim, and blends colour
+  // into them with the same weight (colour 0: colours untouched).
   void DisturbPoint(float x, float y, float radius, float targetHeight, uint32_t colour);
+  // A row of discs one node apart from (x0, y0) to (x1, y1): each pulls its
+  // nodes with the weight strength and blends colour with a linear falloff.
   void DisturbLine(float x0, float y0, float x1, float y1, float radius, float targetHeight,
                    float strength, uint32_t colour);
 
+  // cellsX - 1 triangle strips through the one-strip vertex buffer.
   void Draw();
 
   // Node (i, j); valid for 0 <= i < cellsX, 0 <= j < cellsY.
   WaterCell& Cell(int32_t i, int32_t j) { return cells[i][j]; }
   const WaterCell& Cell(int32_t i, int32_t j) const { return cells[i][j]; }
 
+  // Bytes of one vertex in this surface's layout (32 textured, 28 otherwise).
+  uint32_t VertexStride() const;
+  DWORD VertexFvf() const { return textured ? kWaterTexVertexFvf : kWaterVertexFvf; }
+
   // Fields in their documented order.
   float xMin;
   float yMin;
   float xMax;
   float yMax;
-  int32_t cellsX;
-  int32_t cellsY;
+  int32_t cellsX;  // 0 for an empty grid
+  int32_t cellsY;  // 0 for an empty grid
   float restLevel;
   float spacingX;
   float spacingY;
@@ -86,8 +124,17 @@ class WaterSurface {
   float viscosity;
   float tension;
   bool textured;
-  WaterCell** cells;
-  IDirect3DVertexBuffer9* vertexBuffer;
+  // cellsX columns; column i holds the cellsY nodes with that i.
+  std::vector<std::vector<WaterCell>> cells;
+  IDirect3DVertexBuffer9* vertexBuffer;  // owned; null when it could not be created
+
+ private:
+  bool Empty() const { return cellsX < 1 || cellsY < 1; }
+  void BlendColour(WaterCell& cell, uint32_t colour, float weight) const;
+  // Half-width of a disturbance's window of nodes, from the y direction.
+  int32_t WindowHalfWidth(float radius) const;
+  template <typename Vertex>
+  void FillStrip(Vertex* out, int32_t i) const;
 };
 
 }  // namespace rillora
