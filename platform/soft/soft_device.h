@@ -1,0 +1,92 @@
+// soft_device.h — SoftwareDevice: Direct3D 9's fixed-function pipeline on the
+// CPU, drawing into a W x H render target of 32-bit ARGB pixels with a depth
+// buffer of its own.
+//
+// What it does: the device operations the plug-in uses (states, lights,
+// material, transforms, vertex buffers, textures, Clear, DrawPrimitive), with
+// every render, texture-stage and sampler state starting at its documented
+// Direct3D 9 default. Lighting is per vertex in camera space; rasterization
+// follows Direct3D 9's integer pixel centres and top-left fill rule.
+//
+// How it draws: DrawPrimitive transforms, lights, clips and sets up its
+// triangles at once (the caller may rewrite the vertex buffer right after
+// the call) and sorts them into screen tiles; Clear is queued the same way.
+// The queued work is drawn, tiles in parallel, when the pixels are read
+// (Pixels, Depth), when a texture in use is locked, or when the queue grows
+// large. Each tile replays its own commands in
+// submission order, so the picture is the same for any number of threads.
+//
+// Limits: one render target, the viewport is the whole target; alpha
+// blending, alpha test, fog, stencil and point sprites are not drawn (their
+// defaults are "off"); textures are sampled on stage 0 only, from level 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "d3d9/d3d9.h"
+
+namespace soft {
+
+class SoftwareDevice final : public IDirect3DDevice9 {
+ public:
+  // The largest width or height accepted; larger or negative sizes give an
+  // empty (0 x 0) target that draws nothing.
+  static constexpr int kMaxSize = 8192;
+
+  // Reference count 1; Release at 0 deletes the device. Draws on
+  // std::thread::hardware_concurrency() threads (see SetThreadCount).
+  SoftwareDevice(int width, int height);
+  SoftwareDevice(const SoftwareDevice&) = delete;
+  SoftwareDevice& operator=(const SoftwareDevice&) = delete;
+
+  // IUnknownLike
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // IDirect3DDevice9
+  HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
+                DWORD Stencil) override;
+  HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
+  HRESULT SetLight(DWORD Index, const D3DLIGHT9* pLight) override;
+  HRESULT LightEnable(DWORD Index, BOOL Enable) override;
+  HRESULT SetMaterial(const D3DMATERIAL9* pMaterial) override;
+  HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override;
+  HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override;
+  HRESULT SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override;
+  HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override;
+  HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                             IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override;
+  HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                        IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
+  HRESULT SetFVF(DWORD FVF) override;
+  HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
+                          UINT Stride) override;
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
+
+  // The render target: Width() x Height() pixels 0xAARRGGBB, row-major, top
+  // row first. Draws everything queued before returning; the pointer stays
+  // valid until the device is freed, its contents until the next draw.
+  const uint32_t* Pixels() const;
+  // The depth buffer (0 near, 1 far), laid out like Pixels().
+  const float* Depth() const;
+  int Width() const;
+  int Height() const;
+
+  // Fills the whole render target with one colour, as a host does before
+  // each frame; the depth buffer is left alone.
+  void ClearTarget(uint32_t argb);
+
+  // Number of threads that draw the tiles (1 = draw on the caller's thread
+  // only); values below 1 mean 1. The picture does not depend on it.
+  void SetThreadCount(int threads);
+  int ThreadCount() const;
+
+ private:
+  ~SoftwareDevice() override;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace soft
