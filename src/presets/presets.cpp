@@ -1,12 +1,207 @@
-// Placeholder until the presets land: the built-in defaults only.
-#include "presets/presets.h"
+// presets.cpp — LoadPreset: the chosen preset file sets a run's look and the
+// water's extent, grid density and dynamics.
+//
+// Every "screensaver" element of the file, in document order, is searched for
+// each key of kKeys (in that table's order); a later element overrides what an
+// earlier one set. Values are converted leniently, as atof and atoi read
+// them. A missing or unreadable file, or values that give no usable grid,
+// leave the built-in defaults: the run always gets a surface.
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "crt/crt.h"
 #include "host/state.h"
+#include "maths/maths.h"
+#include "presets/presets.h"
+#include "presets/xml_document.h"
 #include "water/water_surface.h"
 
 namespace rillora {
 
-void ScanPresets() {}
+namespace {
+
+// The loader's own values: only the surface keeps them.
+struct PresetValues {
+  float xMin = -10.0f;
+  float xMax = 10.0f;
+  float yMin = -10.0f;
+  float yMax = 10.0f;
+  float elasticity = 0.5f;
+  float viscosity = 0.05f;
+  float tension = 1.0f;
+  int32_t quality = 50;
+};
+
+// The grid when even the default extent and quality give none, which only a
+// bogus aspect factor (LoadPreset outside Start) can cause.
+constexpr GridSize kLastResortGrid{50, 50};
+
+// The double rounded to the nearest float, out-of-range values going to the
+// infinity of their sign as the hardware rounds them (a plain cast of a
+// finite double beyond the float range is undefined).
+float NarrowToFloat(double d) {
+  if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) {
+    // Half an ulp above FLT_MAX still rounds down to it; from there on up
+    // (the tie included, FLT_MAX being odd) the result is infinite.
+    const double overflowAt = 0x1.ffffffp127;
+    if (std::fabs(d) < overflowAt) return d > 0.0 ? FLT_MAX : -FLT_MAX;
+    return d > 0.0 ? INFINITY : -INFINITY;
+  }
+  return static_cast<float>(d);
+}
+
+float ParseFloat(const char* text) { return NarrowToFloat(std::atof(text)); }
+
+// atoi's reading without its undefined overflow: strtol saturates, and the
+// conversion to 32 bits wraps as the C library's atoi does.
+int32_t ParseInt(const char* text) { return static_cast<int32_t>(std::strtol(text, nullptr, 10)); }
+
+// Exactly "true": letter case and every character count.
+bool ParseBool(const char* text) { return std::strcmp(text, "true") == 0; }
+
+// Seconds as a float times 30 in double, truncated toward zero. A count
+// beyond 32 bits saturates (either sign means the same thing there: no
+// change, or practically none) and NaN means no changes.
+int32_t SecondsToFrames(const char* text) {
+  const double frames = static_cast<double>(ParseFloat(text)) * 30.0;
+  if (std::isnan(frames)) return 0;
+  if (frames >= 2147483648.0) return INT32_MAX;
+  if (frames <= -2147483649.0) return INT32_MIN;
+  return static_cast<int32_t>(frames);
+}
+
+// Field of kPathFieldSize characters; the text area is smaller, but cut
+// anyway so the field is always terminated.
+void CopyPathField(char* field, const char* text) {
+  const size_t count = std::min(std::strlen(text), kPathFieldSize - 1);
+  std::memcpy(field, text, count);
+  field[count] = '\0';
+}
+
+using KeyHandler = void (*)(const char* text, PresetValues& v, ScreensaverState& s);
+
+struct PresetKey {
+  const char* name;
+  KeyHandler apply;
+};
+
+// In the order in which they are looked up.
+constexpr PresetKey kKeys[] = {
+    {"wireframe", [](const char* t, PresetValues&, ScreensaverState& s) { s.wireframe = ParseBool(t); }},
+    {"elasticity", [](const char* t, PresetValues& v, ScreensaverState&) { v.elasticity = ParseFloat(t); }},
+    {"viscosity", [](const char* t, PresetValues& v, ScreensaverState&) { v.viscosity = ParseFloat(t); }},
+    {"tension", [](const char* t, PresetValues& v, ScreensaverState&) { v.tension = ParseFloat(t); }},
+    // Recognised and without effect: the surface has no such parameter.
+    {"blendability", [](const char*, PresetValues&, ScreensaverState&) {}},
+    {"xmin", [](const char* t, PresetValues& v, ScreensaverState&) { v.xMin = ParseFloat(t); }},
+    {"xmax", [](const char* t, PresetValues& v, ScreensaverState&) { v.xMax = ParseFloat(t); }},
+    {"ymin", [](const char* t, PresetValues& v, ScreensaverState&) { v.yMin = ParseFloat(t); }},
+    {"ymax", [](const char* t, PresetValues& v, ScreensaverState&) { v.yMax = ParseFloat(t); }},
+    {"lightx", [](const char* t, PresetValues&, ScreensaverState& s) { s.lightDirection.x = ParseFloat(t); }},
+    {"lighty", [](const char* t, PresetValues&, ScreensaverState& s) { s.lightDirection.y = ParseFloat(t); }},
+    {"lightz", [](const char* t, PresetValues&, ScreensaverState& s) { s.lightDirection.z = ParseFloat(t); }},
+    {"shininess", [](const char* t, PresetValues&, ScreensaverState& s) { s.shininess = ParseFloat(t); }},
+    // Stored as read: an index the effect table lacks is the frame driver's
+    // to deal with.
+    {"effect",
+     [](const char* t, PresetValues&, ScreensaverState& s) {
+       s.effectIndex = ParseInt(t);
+       s.effectFixed = true;
+     }},
+    {"texture", [](const char* t, PresetValues&, ScreensaverState& s) { CopyPathField(s.textureName, t); }},
+    {"texturefolder",
+     [](const char* t, PresetValues&, ScreensaverState& s) { CopyPathField(s.textureFolder, t); }},
+    {"texturemode", [](const char* t, PresetValues&, ScreensaverState& s) { s.textureMode = ParseBool(t); }},
+    {"nexttexture",
+     [](const char* t, PresetValues&, ScreensaverState& s) { s.textureChangeFrames = SecondsToFrames(t); }},
+    {"quality", [](const char* t, PresetValues& v, ScreensaverState&) { v.quality = ParseInt(t); }},
+};
+
+// Applies every key found inside the "screensaver" element at `parent`. A key
+// element without any text counts as absent.
+void ReadScreensaverElement(CXmlDocument& doc, int32_t parent, PresetValues& v, ScreensaverState& s) {
+  for (const PresetKey& key : kKeys) {
+    const int32_t at = doc.FindTagInside(parent, key.name);
+    if (at == 0) continue;
+    const char* text = doc.ElementText(at);
+    if (text == nullptr) continue;
+    key.apply(text, v, s);
+  }
+}
+
+// Every start tag named "screensaver", wherever it stands, in document order.
+void ReadPresetDocument(CXmlDocument& doc, PresetValues& v, ScreensaverState& s) {
+  for (int32_t pos = doc.FindNextTag(0); pos > 0; pos = doc.FindNextTag(pos)) {
+    const char* name = doc.TagNameAt(pos);
+    if (name != nullptr && crt::_stricmp(name, "screensaver") == 0) ReadScreensaverElement(doc, pos, v, s);
+  }
+}
+
+// The chosen preset's name, or null when there is none to choose (an empty
+// list, or a choice that no longer names an entry).
+const std::string* ChosenPresetName(const ScreensaverState& s) {
+  const SettingRecord& setting = s.presetSetting;
+  if (setting.current < 0 || static_cast<size_t>(setting.current) >= setting.entries.size()) return nullptr;
+  return &setting.entries[static_cast<size_t>(setting.current)];
+}
+
+// Sizes the grid from the preset's values; when they give no usable grid the
+// default extent and quality replace them (in v too, so the surface gets the
+// extent its grid was sized for).
+GridSize ChooseGrid(PresetValues& v, float aspectFactor) {
+  GridSize grid;
+  if (SizeGrid(v.quality, v.xMin, v.xMax, v.yMin, v.yMax, aspectFactor, &grid)) return grid;
+  const PresetValues defaults;
+  v.xMin = defaults.xMin;
+  v.xMax = defaults.xMax;
+  v.yMin = defaults.yMin;
+  v.yMax = defaults.yMax;
+  v.quality = defaults.quality;
+  if (SizeGrid(v.quality, v.xMin, v.xMax, v.yMin, v.yMax, aspectFactor, &grid)) return grid;
+  return kLastResortGrid;
+}
+
+}  // namespace
+
+std::string PresetFilePath(const std::string& addonPath, const std::string& name) {
+  return addonPath + "/resources/presets/" + name + ".xml";
+}
+
+bool SizeGrid(int32_t quality, float xMin, float xMax, float yMin, float yMax, float aspectFactor,
+              GridSize* out) {
+  if (out == nullptr) return false;
+  const float width = xMax - xMin;
+  const float height = yMax - yMin;
+  // Comparisons written so that NaN fails them.
+  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(width) || !std::isfinite(height)) return false;
+  const float ratio = width / height;
+  if (!(ratio > 0.0f) || !std::isfinite(ratio)) return false;
+  // q * q is a 32-bit product: beyond 46340 it would overflow.
+  if (quality < 1 || quality > 46340) return false;
+  if (!(aspectFactor > 0.0f) || !std::isfinite(aspectFactor)) return false;
+
+  const double totalExact = static_cast<double>(quality * quality) * static_cast<double>(ratio);
+  if (!(totalExact < static_cast<double>(kMaxGridNodes + 1))) return false;
+  const int32_t total = static_cast<int32_t>(totalExact);
+  if (total < 1) return false;
+
+  // total <= kMaxGridNodes and ratio <= total, so the root stays far below
+  // the 32-bit range.
+  const float squareX = static_cast<float>(static_cast<double>(total) * static_cast<double>(ratio) /
+                                           static_cast<double>(aspectFactor));
+  const int32_t cellsX = static_cast<int32_t>(SqrtF(squareX));
+  if (cellsX < 1) return false;
+  const int32_t cellsY = total / cellsX;
+  if (cellsY < 1) return false;
+  // cellsX * cellsY <= total <= kMaxGridNodes.
+  out->cellsX = cellsX;
+  out->cellsY = cellsY;
+  return true;
+}
 
 void ResetPresetDefaults() {
   ScreensaverState& s = State();
@@ -20,16 +215,21 @@ void ResetPresetDefaults() {
 
 void LoadPreset() {
   ScreensaverState& s = State();
+  PresetValues v;
   ResetPresetDefaults();
   s.lightDirection = Vector3{0.0f, 0.6f, -0.8f};
-  s.water = new WaterSurface(-10.0f, 10.0f, -10.0f, 10.0f, 50, 50, 0.0f, 0.5f, 0.05f, 1.0f, s.textureMode);
-}
 
-uint32_t GetSettingsImpl(HostSetting*** settings) {
-  if (settings != nullptr) *settings = nullptr;
-  return 0;
+  if (const std::string* name = ChosenPresetName(s)) {
+    CXmlDocument doc;
+    if (doc.LoadFile(PresetFilePath(s.addonPath, *name).c_str()) >= 0) {
+      ReadPresetDocument(doc, v, s);
+      doc.Unload();
+    }
+  }
+
+  const GridSize grid = ChooseGrid(v, s.aspectFactor);
+  s.water = new WaterSurface(v.xMin, v.xMax, v.yMin, v.yMax, grid.cellsX, grid.cellsY, 0.0f, v.elasticity,
+                             v.viscosity, v.tension, s.textureMode);
 }
-void FreeSettingsImpl() {}
-int32_t SetSettingImpl(const char*, const void*) { return 4; }
 
 }  // namespace rillora

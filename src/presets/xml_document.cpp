@@ -1,0 +1,165 @@
+#include "presets/xml_document.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "crt/crt.h"
+
+namespace rillora {
+
+namespace {
+
+// Copies count bytes into a result area of `size` bytes, cut to fit, and
+// terminates it.
+const char* CopyCut(char* area, size_t size, const char* from, size_t count) {
+  if (count > size - 1) count = size - 1;
+  std::memcpy(area, from, count);
+  area[count] = '\0';
+  return area;
+}
+
+}  // namespace
+
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+CXmlDocument::CXmlDocument() {
+  nameBuffer[0] = '\0';
+  textBuffer[0] = '\0';
+}
+
+CXmlDocument::~CXmlDocument() { delete[] buffer; }
+
+int CXmlDocument::LoadFile(const char* path) {
+  if (path == nullptr) return kCannotOpen;
+  FILE* file = crt::fopen(path, "rb");
+  if (file == nullptr) return kCannotOpen;
+
+  // A document replaces whatever was loaded before.
+  Unload();
+
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
+  if (size < 0) {
+    // The size cannot be told (not a plain file): nothing can be read.
+    std::fclose(file);
+    return kNothingRead;
+  }
+  if (size > INT32_MAX) {
+    // More than a signed 32-bit length can hold.
+    std::fclose(file);
+    return kNoMemory;
+  }
+
+  length = static_cast<int32_t>(size);
+  buffer = new (std::nothrow) char[static_cast<size_t>(length)];
+  if (buffer == nullptr) {
+    length = 0;
+    std::fclose(file);
+    return kNoMemory;
+  }
+  // One item of `length` bytes: an empty file delivers no item either.
+  if (std::fread(buffer, static_cast<size_t>(length), 1, file) != 1) {
+    delete[] buffer;
+    buffer = nullptr;
+    length = 0;
+    std::fclose(file);
+    return kNothingRead;
+  }
+  std::fclose(file);
+  return kLoaded;
+}
+
+void CXmlDocument::Unload() {
+  delete[] buffer;
+  buffer = nullptr;
+  length = 0;
+  nameBuffer[0] = '\0';
+  textBuffer[0] = '\0';
+}
+
+int32_t CXmlDocument::FindNextTag(int32_t pos) const {
+  if (pos < 0) pos = 0;
+  int32_t open = pos;
+  while (open < length && buffer[open] != '<') ++open;
+  if (open >= length) return 0;
+  // A second '<' before the '>' is passed over like any other byte.
+  for (int32_t close = open + 1; close < length; ++close) {
+    if (buffer[close] == '>') return open + 1;
+  }
+  return 0;
+}
+
+const char* CXmlDocument::TagNameAt(int32_t pos) {
+  if (pos < 0 || pos >= length) return nullptr;
+  for (int32_t end = pos; end < length; ++end) {
+    const char c = buffer[end];
+    if (c == '>' || IsXmlBlank(c)) {
+      return CopyCut(nameBuffer, kNameSize, buffer + pos, static_cast<size_t>(end - pos));
+    }
+  }
+  return nullptr;
+}
+
+int32_t CXmlDocument::FindTagInside(int32_t parent, const char* name) {
+  if (name == nullptr) return 0;
+  const char* parentName = TagNameAt(parent);
+  if (parentName == nullptr) return 0;
+  char parentCopy[kNameSize];
+  std::memcpy(parentCopy, parentName, kNameSize);
+
+  for (int32_t pos = FindNextTag(parent); pos > 0; pos = FindNextTag(pos)) {
+    const char* tag = TagNameAt(pos);
+    if (tag == nullptr) return 0;  // cannot happen after FindNextTag
+    // The match test comes first, so a wanted name that is also the end
+    // name still matches.
+    if (crt::_stricmp(tag, name) == 0) return pos;
+    // The end test drops the first character whatever it is: the parent's
+    // end tag, and any one-character-plus-parent-name tag, end the search.
+    const char* tail = tag[0] != '\0' ? tag + 1 : tag;
+    if (crt::_stricmp(tail, parentCopy) == 0) return 0;
+  }
+  return 0;
+}
+
+const char* CXmlDocument::ElementText(int32_t pos) {
+  if (pos < 0 || pos >= length) return nullptr;
+  // The scan begins inside the start tag: one markup level open.
+  int32_t markup = 1;
+  int32_t level = 0;
+  int32_t start = -1;
+  // The last byte is never taken as a text start, so buffer[i + 1] is always
+  // inside the buffer below.
+  for (int32_t i = pos; i < length - 1; ++i) {
+    const char c = buffer[i];
+    if (c == '<') {
+      ++markup;
+      if (buffer[i + 1] == '/') {
+        --level;
+      } else {
+        ++level;
+      }
+    } else if (c == '>') {
+      --markup;
+    } else if (IsXmlBlank(c)) {
+      // blanks never start a text
+    } else if (markup == 0 && level == 0) {
+      start = i;
+      break;
+    }
+  }
+  if (start < 0) return nullptr;
+
+  for (int32_t end = start; end < length; ++end) {
+    if (buffer[end] == '<') {
+      return CopyCut(textBuffer, kTextSize, buffer + start, static_cast<size_t>(end - start));
+    }
+  }
+  // Text running to the end of the file without a following '<'.
+  textBuffer[0] = '\0';
+  return textBuffer;
+}
+
+}  // namespace rillora

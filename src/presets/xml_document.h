@@ -1,0 +1,74 @@
+// xml_document.h — CXmlDocument, the plug-in's own minimal reader for preset
+// files.
+//
+// It reads a whole file into memory and answers positional queries by
+// scanning the raw bytes: where is the next tag, what is the name of the tag
+// at a position, where is the next tag of a name inside an element, and what
+// is an element's text. It builds no tree, validates nothing, decodes nothing
+// (no entities, no CDATA, comments are tags like any other) and never writes.
+//
+// A position is the index of the byte just after a tag's '<', so it is at
+// least 1 and 0 means "no tag". Blanks are exactly space, tab, line feed and
+// carriage return. Names are compared ignoring ASCII letter case.
+//
+// Limits: names are cut to 31 characters and texts to 1023 to fit the result
+// areas; no query reads past the end of the buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rillora {
+
+class CXmlDocument {
+ public:
+  static constexpr size_t kNameSize = 32;    // 31 characters and the terminator
+  static constexpr size_t kTextSize = 1024;  // 1023 characters and the terminator
+
+  // LoadFile results.
+  static constexpr int kLoaded = 0;
+  static constexpr int kCannotOpen = -1;
+  static constexpr int kNoMemory = -2;
+  static constexpr int kNothingRead = -3;  // also an empty file
+
+  CXmlDocument();
+  virtual ~CXmlDocument();
+  CXmlDocument(const CXmlDocument&) = delete;
+  CXmlDocument& operator=(const CXmlDocument&) = delete;
+
+  // Reads the whole file (mode "rb", through crt::fopen) into the buffer.
+  // After any failure the document is empty and every query finds nothing.
+  int LoadFile(const char* path);
+  // Releases the buffer and empties both result areas.
+  void Unload();
+
+  // Position of the first tag whose '<' lies at or after pos and that is
+  // closed by a '>', or 0.
+  int32_t FindNextTag(int32_t pos) const;
+  // The name starting at pos, up to the first blank or '>' (an end tag keeps
+  // its '/'), or null when neither follows. Lives in the name area until the
+  // next call.
+  const char* TagNameAt(int32_t pos);
+  // Position of the next tag named `name` after the parent's start tag, or 0
+  // once a tag whose name minus its first character is the parent's name
+  // (its end tag) is met first.
+  int32_t FindTagInside(int32_t parent, const char* name);
+  // The element's text: from the first non-blank byte outside all markup at
+  // the element's level up to the next '<' (trailing blanks kept). Null when
+  // there is none; the empty string when the text runs to the end of the
+  // file. Lives in the text area until the next call.
+  const char* ElementText(int32_t pos);
+
+  int32_t Length() const { return length; }
+
+ private:
+  char* buffer = nullptr;  // the file's bytes as read; not terminated
+  int32_t length = 0;
+  char nameBuffer[kNameSize];
+  char textBuffer[kTextSize];
+};
+
+// Space, tab, line feed and carriage return; nothing else.
+bool IsXmlBlank(char c);
+
+}  // namespace rillora
