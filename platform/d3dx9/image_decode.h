@@ -1,0 +1,59 @@
+// image_decode.h — whole image files held in memory, decoded to 8-bit B, G,
+// R, A bytes (the memory layout of D3DFMT_A8R8G8B8 on a little-endian
+// machine), rows top to bottom, no padding.
+//
+// Formats are told apart by their first bytes, never by a name:
+//   PNG  (libpng, every colour type and bit depth; gamma and transparency
+//         chunks applied; converted to 8-bit sRGB, alpha not premultiplied)
+//   JPEG (libjpeg-turbo, baseline and progressive, grey, YCbCr or RGB;
+//         alpha 255; CMYK files are refused)
+// Anything else is refused.
+//
+// Limits: either side at most kMaxImageSide pixels, checked from the header
+// before the pixel buffer is allocated; a JPEG has at most kMaxJpegScans
+// scans. Input is only read, never past its size. A broken, truncated or
+// hostile file gives kInvalidData: decoder errors and warnings (a JPEG that
+// ends early, corrupt data) are caught inside the decoder and nothing of the
+// half-decoded image is kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace d3dx9_image {
+
+// The largest texture side Direct3D 9 class hardware accepts.
+constexpr uint32_t kMaxImageSide = 16384;
+// Progressive JPEGs may split the data into many scans, each a full pass over
+// the coefficients; a hostile file uses thousands to burn time. Real encoders
+// write at most a few dozen.
+constexpr int kMaxJpegScans = 500;
+
+enum class DecodeStatus { kOk, kInvalidData, kOutOfMemory };
+
+enum class ImageKind { kUnknown, kPng, kJpeg };
+
+struct DecodedImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bgra;  // width * height * 4 bytes
+};
+
+// The format the first bytes announce (kUnknown for a short buffer).
+ImageKind SniffImage(const uint8_t* data, size_t size);
+
+// True when a width x height image may be decoded (both sides 1..kMaxImageSide).
+bool ImageSizeAllowed(uint32_t width, uint32_t height);
+
+// Decodes by content. On failure *out is left empty.
+DecodeStatus DecodeImage(const uint8_t* data, size_t size, DecodedImage* out);
+
+// The two decoders behind DecodeImage; each expects its own format's bytes.
+DecodeStatus DecodePng(const uint8_t* data, size_t size, DecodedImage* out);
+DecodeStatus DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out);
+
+// Sizes out->bgra for a width x height image without throwing.
+DecodeStatus AllocatePixels(uint32_t width, uint32_t height, DecodedImage* out);
+
+}  // namespace d3dx9_image
