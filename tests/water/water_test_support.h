@@ -1,0 +1,46 @@
+// water_test_support.h — small helpers shared by the water tests: float bits,
+// a surface built with the defaults of a run, and the device slot of the
+// global state held for the length of one test.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+
+#include "host/state.h"
+#include "water/water_surface.h"
+
+namespace rillora::testing {
+
+inline uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+// Puts a device (or none) into State().device and restores the old one.
+class ScopedDevice {
+ public:
+  explicit ScopedDevice(IDirect3DDevice9* device) : saved_(State().device) { State().device = device; }
+  ~ScopedDevice() { State().device = saved_; }
+  ScopedDevice(const ScopedDevice&) = delete;
+  ScopedDevice& operator=(const ScopedDevice&) = delete;
+
+ private:
+  IDirect3DDevice9* saved_;
+};
+
+struct SurfaceSpec {
+  float xMin = -10.0f, xMax = 10.0f, yMin = -10.0f, yMax = 10.0f;
+  int32_t cellsX = 8, cellsY = 8;
+  float restLevel = 0.0f, elasticity = 0.5f, viscosity = 0.05f, tension = 1.0f;
+  bool textured = false;
+};
+
+inline std::unique_ptr<WaterSurface> MakeSurface(const SurfaceSpec& s) {
+  return std::make_unique<WaterSurface>(s.xMin, s.xMax, s.yMin, s.yMax, s.cellsX, s.cellsY, s.restLevel,
+                                        s.elasticity, s.viscosity, s.tension, s.textured);
+}
+
+inline void SetAllHeights(WaterSurface& w, float h) {
+  for (int32_t i = 0; i < w.cellsX; ++i)
+    for (int32_t j = 0; j < w.cellsY; ++j) w.Cell(i, j).height = h;
+}
+
+}  // namespace rillora::testing
