@@ -1,0 +1,114 @@
+// devices.cpp — the two devices behind one small interface.
+
+#include "devices.h"
+
+#include <cstring>
+#include <iostream>
+
+#if RILLORA_PREVIEW_HAVE_TRACE
+#include "trace/trace_device.h"
+#endif
+#if RILLORA_PREVIEW_HAVE_SOFT
+#include "soft/soft_device.h"
+#endif
+
+namespace preview {
+namespace {
+
+#if RILLORA_PREVIEW_HAVE_TRACE
+class TracePreviewDevice final : public PreviewDevice {
+ public:
+  TracePreviewDevice(trace::TraceDevice* device, std::unique_ptr<std::ofstream> file, int width, int height)
+      : device_(device), file_(std::move(file)), width_(width), height_(height) {
+    out_ = file_ ? static_cast<std::ostream*>(file_.get()) : &std::cout;
+    // A long run would otherwise keep every call in memory as well.
+    device_->SetKeepCalls(false);
+    device_->SetJsonOutput(out_);
+  }
+  ~TracePreviewDevice() override {
+    device_->SetJsonOutput(nullptr);
+    device_->Release();
+  }
+  IDirect3DDevice9* Device() override { return device_; }
+  void SetFrame(int frame) override { device_->SetFrame(frame); }
+  void ClearTarget() override {}  // no picture to clear; the record holds only the add-on's calls
+  const uint32_t* Pixels() const override { return nullptr; }
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  bool Finish(std::string* error) override {
+    out_->flush();
+    if (!*out_) {
+      *error = "writing the trace failed";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  trace::TraceDevice* device_;
+  std::unique_ptr<std::ofstream> file_;
+  std::ostream* out_;
+  int width_, height_;
+};
+#endif
+
+#if RILLORA_PREVIEW_HAVE_SOFT
+class SoftPreviewDevice final : public PreviewDevice {
+ public:
+  explicit SoftPreviewDevice(soft::SoftwareDevice* device) : device_(device) {}
+  ~SoftPreviewDevice() override { device_->Release(); }
+  IDirect3DDevice9* Device() override { return device_; }
+  void SetFrame(int) override {}
+  void ClearTarget() override { device_->ClearTarget(0xFF000000u); }
+  const uint32_t* Pixels() const override { return device_->Pixels(); }
+  int Width() const override { return device_->Width(); }
+  int Height() const override { return device_->Height(); }
+  bool Finish(std::string*) override { return true; }
+
+ private:
+  soft::SoftwareDevice* device_;
+};
+#endif
+
+}  // namespace
+
+bool HasDevice(DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::kSoft:
+      return RILLORA_PREVIEW_HAVE_SOFT != 0;
+    case DeviceKind::kTrace:
+      return RILLORA_PREVIEW_HAVE_TRACE != 0;
+  }
+  return false;
+}
+
+std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height, const std::string& traceFile,
+                                          std::string* error) {
+  if (kind == DeviceKind::kTrace) {
+#if RILLORA_PREVIEW_HAVE_TRACE
+    std::unique_ptr<std::ofstream> file;
+    if (!traceFile.empty() && traceFile != "-") {
+      file = std::make_unique<std::ofstream>(traceFile, std::ios::binary | std::ios::trunc);
+      if (!*file) {
+        *error = "cannot write the trace " + traceFile + ": " + std::strerror(errno);
+        return nullptr;
+      }
+    }
+    return std::make_unique<TracePreviewDevice>(trace::TraceDevice::Create(), std::move(file), width, height);
+#else
+    (void)traceFile;
+    *error = "this build has no trace device";
+    return nullptr;
+#endif
+  }
+#if RILLORA_PREVIEW_HAVE_SOFT
+  return std::make_unique<SoftPreviewDevice>(new soft::SoftwareDevice(width, height));
+#else
+  (void)width;
+  (void)height;
+  *error = "this build has no software device yet; use --device trace";
+  return nullptr;
+#endif
+}
+
+}  // namespace preview

@@ -1,0 +1,46 @@
+// devices.h — the Direct3D 9 device the preview hands to the add-on: the
+// software device (pixels) or the trace device (a record of every call).
+//
+// The preview owns one reference on the device; the add-on never releases
+// it. A run's resources (vertex buffers, textures) are released by the
+// add-on's Stop, so a device is replaced only between runs.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "d3d9/d3d9.h"
+#include "options.h"
+
+namespace preview {
+
+class PreviewDevice {
+ public:
+  virtual ~PreviewDevice() = default;
+  virtual IDirect3DDevice9* Device() = 0;
+  // Frame 0 for the calls during Start, n during the n-th Render.
+  virtual void SetFrame(int frame) = 0;
+  // What a host does before each Render: the render target goes black, since
+  // the add-on clears only depth.
+  virtual void ClearTarget() = 0;
+  // 0xAARRGGBB, row-major, top row first, Width() per row; null for a device
+  // that draws no pixels.
+  virtual const uint32_t* Pixels() const = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Flushes what the device wrote (the trace); false with a reason on failure.
+  virtual bool Finish(std::string* error) = 0;
+};
+
+// Whether this build has the device at all.
+bool HasDevice(DeviceKind kind);
+
+// A device of the given size. traceFile: where the trace device writes its
+// JSON Lines ("-" or empty: standard output). Null and a one-line reason on
+// failure.
+std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height, const std::string& traceFile,
+                                          std::string* error);
+
+}  // namespace preview

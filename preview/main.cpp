@@ -1,0 +1,92 @@
+// main.cpp — rillora-preview: a stand-in host for the Rillora screensaver
+// add-on. It loads the add-on folder's library as a host does and shows
+// what it draws in a window, as an XScreenSaver display mode, or saves it as
+// PNG frames, contact sheets, a gallery of every preset, a video or a trace.
+//
+// Exit status: 0 done (also when SIGTERM ends a run), 1 the add-on, a file or
+// the display failed, 2 a bad command line; 130 after Ctrl-C.
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "addon_library.h"
+#include "addon_locate.h"
+#include "devices.h"
+#include "options.h"
+#include "runs.h"
+#include "stop_signal.h"
+
+namespace {
+
+uint32_t RandomSeed() {
+  std::random_device device;
+  return device();
+}
+
+// The screensaver daemon's modes print nothing when all is well.
+bool ScreensaverMode(const preview::Options& o) {
+  return o.display == preview::DisplayMode::kRoot || o.display == preview::DisplayMode::kWindowId;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace preview;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParseResult parsed = ParseOptions(args);
+  if (!parsed.error.empty()) {
+    PrintError(parsed.error);
+    return kExitUsage;
+  }
+  Options& o = parsed.options;
+  if (o.help) {
+    std::fputs(HelpText("rillora-preview").c_str(), stdout);
+    return kExitOk;
+  }
+  if (o.version) {
+    std::printf("rillora-preview %s\n", RILLORA_PREVIEW_VERSION);
+    return kExitOk;
+  }
+  if (!HasDevice(o.device)) {
+    PrintError(o.device == DeviceKind::kSoft ? "this build has no software device; use --device trace"
+                                             : "this build has no trace device");
+    return kExitUsage;
+  }
+
+  InstallStopHandlers();
+
+  RunContext context;
+  if (!o.addonDir.empty()) {
+    context.addonDir = AbsolutePath(o.addonDir);
+  } else {
+    context.addonDir = FindDefaultAddonDir();
+    if (context.addonDir.empty()) {
+      PrintError("no add-on folder found next to this program; give one with --addon DIR");
+      return kExitFailure;
+    }
+  }
+  AddonLibrary library;
+  std::string error;
+  if (!library.Open(context.addonDir, &error)) {
+    PrintError(error);
+    return kExitFailure;
+  }
+  context.library = &library;
+  context.options = o;
+  if (o.seed) {
+    context.seed = *o.seed;
+  } else {
+    context.seed = RandomSeed();
+    if (!o.listPresets && !ScreensaverMode(o)) {
+      std::fprintf(stderr, "rillora-preview: seed %u (repeat this run with --seed %u)\n", context.seed,
+                   context.seed);
+    }
+  }
+
+  if (o.listPresets) return ListPresets(context);
+  if (!o.galleryDir.empty()) return RunGallery(context);
+  if (o.OnScreen()) return RunOnScreen(context);
+  return RunHeadless(context);
+}

@@ -1,0 +1,334 @@
+// options.cpp — the command-line table, value checks and combination rules.
+
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace preview {
+namespace {
+
+bool ParseInt(const std::string& text, long long lo, long long hi, long long* out) {
+  if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseSize(const std::string& text, int* w, int* h) {
+  size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  long long a = 0, b = 0;
+  if (!ParseInt(text.substr(0, x), 1, kMaxViewportSide, &a)) return false;
+  if (!ParseInt(text.substr(x + 1), 1, kMaxViewportSide, &b)) return false;
+  *w = static_cast<int>(a);
+  *h = static_cast<int>(b);
+  return true;
+}
+
+bool ParseRatio(const std::string& text, float* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v <= 0.0 || v > 100.0) return false;
+  *out = static_cast<float>(v);
+  return true;
+}
+
+using Handler = std::function<std::string(Options&, const std::string&)>;
+
+struct OptionSpec {
+  std::vector<std::string> names;
+  bool takesValue;
+  Handler apply;  // returns an error text, or empty
+};
+
+std::string SetDisplay(Options& o, DisplayMode mode, const std::string& name) {
+  if (o.display != DisplayMode::kHeadless && o.display != mode) {
+    return "choose one of --window, --fullscreen, -root and -window-id (" + name + " given with another)";
+  }
+  o.display = mode;
+  return "";
+}
+
+const std::vector<OptionSpec>& Specs() {
+  static const std::vector<OptionSpec> specs = {
+      {{"--addon"}, true, [](Options& o, const std::string& v) {
+         o.addonDir = v;
+         return v.empty() ? std::string("--addon needs a folder") : std::string();
+       }},
+      {{"--frames"}, true, [](Options& o, const std::string& v) {
+         long long n = 0;
+         if (!ParseInt(v, 1, kMaxFrames, &n)) {
+           return "--frames needs a whole number from 1 to " + std::to_string(kMaxFrames) + ", not \"" + v + "\"";
+         }
+         o.frames = static_cast<int>(n);
+         return std::string();
+       }},
+      {{"--size"}, true, [](Options& o, const std::string& v) {
+         int w = 0, h = 0;
+         if (!ParseSize(v, &w, &h)) {
+           return "--size needs WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxViewportSide) + ", not \"" + v +
+                  "\"";
+         }
+         o.width = w;
+         o.height = h;
+         return std::string();
+       }},
+      {{"--pixel-ratio"}, true, [](Options& o, const std::string& v) {
+         if (!ParseRatio(v, &o.pixelRatio)) {
+           return "--pixel-ratio needs a number above 0 and at most 100, not \"" + v + "\"";
+         }
+         return std::string();
+       }},
+      {{"--seed"}, true, [](Options& o, const std::string& v) {
+         long long n = 0;
+         if (!ParseInt(v, 0, 4294967295LL, &n)) return "--seed needs a whole number from 0 to 4294967295, not \"" + v + "\"";
+         o.seed = static_cast<uint32_t>(n);
+         return std::string();
+       }},
+      {{"--device"}, true, [](Options& o, const std::string& v) {
+         if (v == "soft") {
+           o.device = DeviceKind::kSoft;
+         } else if (v == "trace") {
+           o.device = DeviceKind::kTrace;
+         } else {
+           return "--device is soft or trace, not \"" + v + "\"";
+         }
+         return std::string();
+       }},
+      {{"--trace"}, true, [](Options& o, const std::string& v) {
+         o.traceFile = v;
+         return v.empty() ? std::string("--trace needs a file (or - for standard output)") : std::string();
+       }},
+      {{"--out"}, true, [](Options& o, const std::string& v) {
+         o.outDir = v;
+         return v.empty() ? std::string("--out needs a folder") : std::string();
+       }},
+      {{"--every"}, true, [](Options& o, const std::string& v) {
+         long long n = 0;
+         if (!ParseInt(v, 1, kMaxFrames, &n)) return "--every needs a whole number from 1 up, not \"" + v + "\"";
+         o.every = static_cast<int>(n);
+         return std::string();
+       }},
+      {{"--contact-sheet"}, true, [](Options& o, const std::string& v) {
+         o.contactSheet = v;
+         return v.empty() ? std::string("--contact-sheet needs a file") : std::string();
+       }},
+      {{"--gallery"}, true, [](Options& o, const std::string& v) {
+         o.galleryDir = v;
+         return v.empty() ? std::string("--gallery needs a folder") : std::string();
+       }},
+      {{"--video"}, true, [](Options& o, const std::string& v) {
+         o.videoFile = v;
+         return v.empty() ? std::string("--video needs a file") : std::string();
+       }},
+      {{"--window", "-window"}, false, [](Options& o, const std::string&) {
+         return SetDisplay(o, DisplayMode::kWindow, "--window");
+       }},
+      {{"--fullscreen"}, false, [](Options& o, const std::string&) {
+         return SetDisplay(o, DisplayMode::kFullscreen, "--fullscreen");
+       }},
+      {{"-root", "--root"}, false, [](Options& o, const std::string&) {
+         return SetDisplay(o, DisplayMode::kRoot, "-root");
+       }},
+      {{"-window-id", "--window-id"}, true, [](Options& o, const std::string& v) {
+         if (!ParseWindowId(v, &o.windowId)) return "-window-id needs a window id such as 0x2a00007, not \"" + v + "\"";
+         return SetDisplay(o, DisplayMode::kWindowId, "-window-id");
+       }},
+      {{"--fps"}, true, [](Options& o, const std::string& v) {
+         long long n = 0;
+         if (!ParseInt(v, 1, kMaxFps, &n)) {
+           return "--fps needs a whole number from 1 to " + std::to_string(kMaxFps) + ", not \"" + v + "\"";
+         }
+         o.fps = static_cast<int>(n);
+         return std::string();
+       }},
+      {{"-fps", "--show-fps"}, false, [](Options& o, const std::string&) {
+         o.showFps = true;
+         return std::string();
+       }},
+      {{"-display", "--display"}, true, [](Options& o, const std::string& v) {
+         o.xDisplay = v;
+         return std::string();
+       }},
+      {{"--list-presets"}, false, [](Options& o, const std::string&) {
+         o.listPresets = true;
+         return std::string();
+       }},
+      {{"--preset"}, true, [](Options& o, const std::string& v) {
+         o.preset = v;
+         return v.empty() ? std::string("--preset needs a name (--list-presets shows them)") : std::string();
+       }},
+      {{"--help", "-h", "-help"}, false, [](Options& o, const std::string&) {
+         o.help = true;
+         return std::string();
+       }},
+      {{"--version"}, false, [](Options& o, const std::string&) {
+         o.version = true;
+         return std::string();
+       }},
+  };
+  return specs;
+}
+
+const OptionSpec* FindSpec(const std::string& name) {
+  for (const OptionSpec& spec : Specs()) {
+    for (const std::string& n : spec.names) {
+      if (n == name) return &spec;
+    }
+  }
+  return nullptr;
+}
+
+// The combinations that make no sense, each refused with the reason.
+std::string CheckCombinations(Options& o) {
+  const bool pictures = !o.outDir.empty() || !o.contactSheet.empty() || !o.videoFile.empty();
+  if (!o.traceFile.empty()) {
+    o.device = DeviceKind::kTrace;  // --trace alone chooses the trace device
+  }
+  if (o.device == DeviceKind::kTrace) {
+    if (pictures || !o.galleryDir.empty() || o.OnScreen()) {
+      return "the trace device draws no pixels: --out, --contact-sheet, --video, --gallery and the window "
+             "modes need --device soft";
+    }
+  }
+  if (o.OnScreen() && (pictures || !o.galleryDir.empty())) {
+    return "--out, --contact-sheet, --video and --gallery are for headless runs, not with a window";
+  }
+  if (!o.galleryDir.empty() && (pictures || !o.preset.empty())) {
+    return "--gallery renders every preset on its own; leave out --preset, --out, --contact-sheet and --video";
+  }
+  if (o.every && o.outDir.empty() && o.contactSheet.empty() && o.galleryDir.empty()) {
+    return "--every chooses frames for --out, --contact-sheet or --gallery; give one of them";
+  }
+  if (o.every && (!o.contactSheet.empty() || !o.galleryDir.empty())) {
+    int chosen = o.HeadlessFrames() / *o.every;
+    if (chosen < 1) return "--every " + std::to_string(*o.every) + " chooses no frame of a run of " +
+                           std::to_string(o.HeadlessFrames());
+    if (chosen > kMaxSheetThumbnails) {
+      return "--contact-sheet takes at most " + std::to_string(kMaxSheetThumbnails) +
+             " frames; --every " + std::to_string(*o.every) + " chooses " + std::to_string(chosen);
+    }
+  }
+  if (o.showFps && !o.OnScreen()) return "-fps overlays the frame rate on a window; use it with a window mode";
+  if (o.display == DisplayMode::kRoot || o.display == DisplayMode::kWindowId) {
+    if (o.width) return "--size is taken from the window with -root and -window-id";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool ParseWindowId(const std::string& text, unsigned long* id) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  // Base 0: "0x..." is hexadecimal, anything else decimal (a leading 0 would
+  // be octal, which the daemon never writes; refuse it rather than misread).
+  if (text.size() > 1 && text[0] == '0' && text[1] != 'x' && text[1] != 'X') return false;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v == 0 || v > 0xFFFFFFFFull) return false;
+  *id = static_cast<unsigned long>(v);
+  return true;
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args) {
+  ParseResult result;
+  Options& o = result.options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool inlineValue = false;
+    if (name.rfind("--", 0) == 0) {
+      size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        inlineValue = true;
+      }
+    }
+    const OptionSpec* spec = FindSpec(name);
+    if (spec == nullptr) {
+      if (name.empty() || name[0] != '-') {
+        result.error = "unexpected argument \"" + args[i] + "\" (see --help)";
+      } else {
+        result.error = "unknown option " + name + " (see --help)";
+      }
+      return result;
+    }
+    if (spec->takesValue && !inlineValue) {
+      if (i + 1 >= args.size()) {
+        result.error = name + " needs a value (see --help)";
+        return result;
+      }
+      value = args[++i];
+    } else if (!spec->takesValue && inlineValue) {
+      result.error = name + " takes no value";
+      return result;
+    }
+    std::string error = spec->apply(o, value);
+    if (!error.empty()) {
+      result.error = error;
+      return result;
+    }
+  }
+  if (o.help || o.version) return result;
+  result.error = CheckCombinations(o);
+  return result;
+}
+
+std::string HelpText(const std::string& program) {
+  std::ostringstream s;
+  s << "Usage: " << program << " [options]\n"
+    << "\n"
+    << "Loads the Rillora screensaver add-on as a host does and shows or saves what it draws.\n"
+    << "\n"
+    << "What to run:\n"
+    << "  --addon DIR          the add-on folder (holds screensaver.rillora.so and resources/);\n"
+    << "                       default: the one installed or built next to this program\n"
+    << "  --preset NAME        the preset to run (default: the first, as a host starts)\n"
+    << "  --list-presets       print the presets in the order the host gets them, then exit\n"
+    << "  --seed N             seed the random numbers (srand before Create); default: random, printed\n"
+    << "  --frames N           frames to render (default " << kDefaultFrames
+    << " headless; on screen: until closed)\n"
+    << "  --size WxH           viewport size (default " << kDefaultWidth << "x" << kDefaultHeight << " headless, "
+    << kDefaultWindowWidth << "x" << kDefaultWindowHeight << " in a window)\n"
+    << "  --pixel-ratio R      pixel aspect ratio handed to the add-on (default 1)\n"
+    << "  --device soft|trace  draw with the software device (default) or record calls with the trace device\n"
+    << "  --trace FILE         write the trace device's JSON Lines record to FILE (- for standard output)\n"
+    << "\n"
+    << "Pictures (headless, software device):\n"
+    << "  --out DIR            write PNG frames frame-NNNN.png into DIR\n"
+    << "  --every K            only every K-th frame (for --out and --contact-sheet)\n"
+    << "  --contact-sheet FILE one PNG of thumbnails: every K-th frame, or 12 spread over the run\n"
+    << "  --gallery DIR        render every preset: a contact sheet and a frame each, plus index.html\n"
+    << "                       and index.md\n"
+    << "  --video FILE         encode the frames with ffmpeg (must be on the PATH)\n"
+    << "\n"
+    << "On screen (X11):\n"
+    << "  --window             show the frames in a window; Esc or q closes it\n"
+    << "  --fullscreen         the same, covering the screen\n"
+    << "  --fps N              frames a second to keep on screen and in a video (default " << kDefaultFps << ")\n"
+    << "  -root                draw on the root window, or into $XSCREENSAVER_WINDOW when set\n"
+    << "  -window-id ID        draw into an existing window (hexadecimal 0x... or decimal)\n"
+    << "  -fps                 overlay the achieved frame rate\n"
+    << "  -display NAME        the X display (default $DISPLAY)\n"
+    << "\n"
+    << "  --help               this text\n"
+    << "  --version            the program's version\n"
+    << "\n"
+    << "Examples:\n"
+    << "  " << program << " --out frames --contact-sheet sheet.png\n"
+    << "  " << program << " --window --preset storm\n"
+    << "  " << program << " --gallery gallery --frames 150\n";
+  return s.str();
+}
+
+}  // namespace preview

@@ -1,0 +1,152 @@
+// runs.cpp — listing the presets and the headless run.
+
+#include "runs.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "contact_sheet.h"
+#include "frame_sinks.h"
+#include "progress.h"
+#include "run_common.h"
+#include "session.h"
+#include "stop_signal.h"
+
+namespace preview {
+
+void PrintError(const std::string& message) { std::fprintf(stderr, "rillora-preview: %s\n", message.c_str()); }
+
+void PrintNote(const RunContext& context, const std::string& message) {
+  const Options& o = context.options;
+  bool traceOnStdout = o.device == DeviceKind::kTrace && (o.traceFile.empty() || o.traceFile == "-");
+  std::FILE* out = traceOnStdout ? stderr : stdout;
+  std::fprintf(out, "%s\n", message.c_str());
+  std::fflush(out);
+}
+
+int ExitStatusAfterStop() { return StopSignal() == SIGINT ? 128 + SIGINT : kExitOk; }
+
+int AttachAndChoose(const RunContext& context, Session& session, int width, int height) {
+  std::string error;
+  std::srand(context.seed);  // before Create, as the host seeds the C library's generator
+  if (!session.Attach(width, height, &error)) {
+    PrintError(error);
+    return kExitFailure;
+  }
+  const std::string& wanted = context.options.preset;
+  if (!wanted.empty()) {
+    int index = 0;
+    if (!FindPreset(session.Presets(), wanted, &index, &error)) {
+      PrintError(error);
+      return kExitUsage;
+    }
+    if (!session.ChoosePreset(index, &error)) {
+      PrintError(error);
+      return kExitFailure;
+    }
+  } else if (!session.Presets().empty() && !session.ChoosePreset(0, &error)) {
+    PrintError(error);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int ListPresets(const RunContext& context) {
+  // Create wants a device; this one only has to exist.
+  DeviceKind kind = HasDevice(DeviceKind::kSoft) ? DeviceKind::kSoft : DeviceKind::kTrace;
+  Session session(*context.library, context.addonDir, kind, "/dev/null", context.options.pixelRatio);
+  std::string error;
+  if (!session.Attach(64, 64, &error)) {
+    PrintError(error);
+    return kExitFailure;
+  }
+  for (const std::string& name : session.Presets()) std::printf("%s\n", name.c_str());
+  std::fflush(stdout);
+  if (!session.End(&error)) {
+    PrintError(error);
+    return kExitFailure;
+  }
+  if (session.Presets().empty()) {
+    PrintError("the add-on found no presets in " + context.addonDir + "/resources/presets");
+  }
+  return kExitOk;
+}
+
+int RunHeadless(const RunContext& context) {
+  const Options& o = context.options;
+  const int width = o.width.value_or(kDefaultWidth);
+  const int height = o.height.value_or(kDefaultHeight);
+  const int frames = o.HeadlessFrames();
+  std::string error;
+
+  std::vector<std::unique_ptr<FrameSink>> sinks;
+  if (!o.outDir.empty()) {
+    if (!MakeFolders(o.outDir, &error)) {
+      PrintError(error);
+      return kExitFailure;
+    }
+    sinks.push_back(std::make_unique<PngFrameWriter>(o.outDir, o.every.value_or(1), frames));
+  }
+  if (!o.contactSheet.empty()) {
+    sinks.push_back(std::make_unique<ContactSheetWriter>(o.contactSheet, SheetFrames(frames, o.every)));
+  }
+  if (!o.videoFile.empty()) {
+    auto video = VideoWriter::Start(o.videoFile, width, height, o.fps, &error);
+    if (!video) {
+      PrintError(error);
+      return kExitFailure;
+    }
+    sinks.push_back(std::move(video));
+  }
+
+  Session session(*context.library, context.addonDir, o.device, o.traceFile, o.pixelRatio);
+  if (int status = AttachAndChoose(context, session, width, height); status != kExitOk) return status;
+
+  session.Start();
+  ProgressBar progress(StderrIsTerminal(), frames, "rendering");
+  bool ok = true;
+  int rendered = 0;
+  while (rendered < frames && ok && !StopRequested()) {
+    session.RenderFrame();
+    rendered = session.Frame();
+    const uint32_t* pixels = session.Device().Pixels();
+    if (pixels != nullptr) {
+      for (auto& sink : sinks) {
+        if (!sink->Consume(rendered, pixels, width, height, &error)) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    progress.Update(rendered);
+  }
+  progress.Done();
+  if (ok && !session.End(&error)) ok = false;
+  for (auto& sink : sinks) {
+    std::string finishError;
+    if (!sink->Finish(&finishError) && ok) {
+      error = finishError;
+      ok = false;
+    }
+  }
+  if (!ok) {
+    PrintError(error);
+    return kExitFailure;
+  }
+  std::string preset = session.PresetName().empty() ? "(no preset)" : session.PresetName();
+  PrintNote(context, "rendered " + std::to_string(rendered) + " frames of preset " + preset + " at " +
+                         std::to_string(width) + "x" + std::to_string(height) + ", seed " +
+                         std::to_string(context.seed));
+  for (auto& sink : sinks) PrintNote(context, sink->Summary());
+  if (o.device == DeviceKind::kTrace && !o.traceFile.empty() && o.traceFile != "-") {
+    PrintNote(context, "trace: " + o.traceFile);
+  }
+  if (StopRequested()) return ExitStatusAfterStop();
+  return kExitOk;
+}
+
+}  // namespace preview
