@@ -14,7 +14,8 @@
 // scans. Input is only read, never past its size. A broken, truncated or
 // hostile file gives kInvalidData: decoder errors and warnings (a JPEG that
 // ends early, corrupt data) are caught inside the decoder and nothing of the
-// half-decoded image is kept.
+// half-decoded image is kept. Both formats must reach their end marker (PNG's
+// IEND chunk, JPEG's EOI), so a file cut anywhere is refused.
 #pragma once
 
 #include <cstddef>
