@@ -7,7 +7,10 @@
 //               script the sequence (SetRandScript).
 //   _findfirst64i32 / _findnext64i32 / _findclose
 //               directory listing with '*' and '?' matched without regard to
-//               letter case; "." and ".." are listed like any other entry.
+//               letter case; "." and ".." are listed first, then the other
+//               names in the order of their upper-case form (as the original
+//               platform's file system delivers them), so a listing is the
+//               same on every machine whatever readdir's order.
 //               A path in the host's "special://" form names no folder.
 //   fopen       as the C library's, except that a "special://" path names no
 //               file.

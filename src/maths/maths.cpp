@@ -11,7 +11,7 @@ constexpr float kInv255 = 1.0f / 255.0f;  // 0x3B808081
 
 uint32_t ChannelToByte(float value) {
   if (value >= 1.0f) return 255u;
-  if (value <= 0.0f) return 0u;
+  if (!(value > 0.0f)) return 0u;  // zero, negative, or not a number
   return static_cast<uint32_t>(static_cast<double>(value) * 255.0 + 0.5);
 }
 }  // namespace
