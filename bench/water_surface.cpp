@@ -1,0 +1,73 @@
+// The water's per-frame cost: Update (wave step and normals) and Draw (fill
+// and draw every strip) into the trace device with recording off, on square
+// grids of 50, 200 and 500 nodes a side. Reported as nodes per second.
+//
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build/release --target bench_water_surface
+//   build/release/bench/bench_water_surface
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "host/state.h"
+#include "trace/trace_device.h"
+#include "water/water_surface.h"
+
+namespace {
+
+using rillora::State;
+using rillora::WaterSurface;
+
+// A trace device that records nothing, installed as the plug-in's device,
+// and a surface of n x n nodes with a few dents so the step does real work.
+struct Fixture {
+  explicit Fixture(int n, bool textured) {
+    device->SetRecording(false);
+    State().device = device.get();
+    water = std::make_unique<WaterSurface>(-10.0f, 10.0f, -10.0f, 10.0f, n, n, 0.0f, 0.5f, 0.05f, 1.0f, textured);
+    water->DisturbPoint(0.0f, 0.0f, 3.0f, -1.0f, 0xFF3366CCu);
+    water->DisturbLine(-8.0f, -5.0f, 7.0f, 6.0f, 1.0f, 0.5f, 0.5f, 0xFFCC6633u);
+    water->Update();
+  }
+  ~Fixture() {
+    water.reset();
+    State().device = nullptr;
+  }
+  trace::TraceDevicePtr device = trace::MakeTraceDevice();
+  std::unique_ptr<WaterSurface> water;
+};
+
+void SetNodeRate(benchmark::State& state, int n) {
+  state.counters["nodes/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n * n, benchmark::Counter::kIsRate);
+}
+
+void BM_WaterUpdate(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture f(n, false);
+  for (auto _ : state) {
+    f.water->Update();
+    benchmark::DoNotOptimize(f.water->Cell(n / 2, n / 2).height);
+  }
+  SetNodeRate(state, n);
+}
+
+void BM_WaterDraw(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Fixture f(n, state.range(1) != 0);
+  for (auto _ : state) {
+    f.water->Draw();
+    benchmark::ClobberMemory();
+  }
+  SetNodeRate(state, n);
+}
+
+BENCHMARK(BM_WaterUpdate)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WaterDraw)
+    ->ArgsProduct({{50, 200, 500}, {0, 1}})
+    ->ArgNames({"n", "textured"})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
