@@ -1,0 +1,361 @@
+// ChangeTexture and LoadTextureFile on real folders and the trace device:
+// which file is chosen (a named file first, else a scripted reservoir pick
+// among the folder's candidates), when the old texture goes, what a failed
+// load leaves, and the frame driver's changes every textureChangeFrames.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crt/crt.h"
+#include "d3dx9/d3dx9.h"
+#include "host/exports.h"
+#include "host/state.h"
+#include "render/texture.h"
+#include "trace/trace_device.h"
+
+namespace fs = std::filesystem;
+using rillora::ChangeTexture;
+using rillora::LoadTextureFile;
+using rillora::State;
+
+namespace {
+
+const fs::path kFixtures = fs::path(RILLORA_SOURCE_DIR) / "tests" / "fixtures" / "images";
+
+// Fixture images told apart by their size.
+struct Picture {
+  const char* fixture;
+  UINT width, height;
+};
+constexpr Picture kRgba6x5{"rgba_6x5.png", 6, 5};
+constexpr Picture kBlocks24x16{"blocks_24x16.jpg", 24, 16};
+constexpr Picture kPalette4x3{"palette_4x3.png", 4, 3};
+constexpr Picture kGrey3x2{"gray16_3x2_adam7.png", 3, 2};
+
+using Size = std::pair<UINT, UINT>;
+constexpr Size kNoTexture{0, 0};
+
+class TextureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Stop();
+    crt::ClearRandScript();
+    addon_ = fs::temp_directory_path() / ("rillora-texture-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(addon_);
+    fs::create_directories(addon_);
+    device_ = trace::MakeTraceDevice();
+    rillora::ScreensaverState& s = State();
+    s.device = device_.get();
+    s.addonPath = addon_.string();
+    s.textureName[0] = '\0';
+    s.textureFolder[0] = '\0';
+    s.texture = nullptr;
+  }
+
+  void TearDown() override {
+    Stop();
+    crt::ClearRandScript();
+    State().device = nullptr;
+    device_.reset();
+    fs::remove_all(addon_);
+  }
+
+  void Put(const std::string& relative, const Picture& picture) {
+    fs::create_directories((addon_ / relative).parent_path());
+    fs::copy_file(kFixtures / picture.fixture, addon_ / relative, fs::copy_options::overwrite_existing);
+  }
+
+  static void SetName(const char* name) { std::snprintf(State().textureName, rillora::kPathFieldSize, "%s", name); }
+  static void SetFolder(const char* folder) {
+    std::snprintf(State().textureFolder, rillora::kPathFieldSize, "%s", folder);
+  }
+
+  static Size TextureSize() {
+    if (State().texture == nullptr) return kNoTexture;
+    D3DSURFACE_DESC desc{};
+    State().texture->GetLevelDesc(0, &desc);
+    return {desc.Width, desc.Height};
+  }
+
+  // rand() calls made by one ChangeTexture.
+  static uint64_t DrawsOfOneChange() {
+    const uint64_t before = crt::RandCallCount();
+    ChangeTexture();
+    return crt::RandCallCount() - before;
+  }
+
+  // Object numbers of the textures on which the plug-in still holds a
+  // reference: one from the creation, plus its AddRefs, minus its Releases
+  // (the device's own references on bound textures are not recorded).
+  std::vector<int64_t> LiveTextures() const {
+    std::map<int64_t, int64_t> held;
+    for (const trace::TraceCall& call : device_->Calls()) {
+      if (call.call == "CreateTexture" && !call.IsNull("ppTexture")) held[call.Int("ppTexture")] = 1;
+      if (call.call == "IDirect3DTexture9::AddRef") ++held[call.Int("object")];
+      if (call.call == "IDirect3DTexture9::Release") --held[call.Int("object")];
+    }
+    std::vector<int64_t> live;
+    for (const auto& [object, count] : held)
+      if (count > 0) live.push_back(object);
+    return live;
+  }
+
+  fs::path addon_;
+  trace::TraceDevicePtr device_;
+};
+
+// [SECTION] Choosing the file
+
+TEST_F(TextureTest, ANamedFileWinsAndTheFolderIsNotListed) {
+  Put("water.png", kRgba6x5);
+  Put("pics/a.png", kBlocks24x16);
+  Put("pics/b.jpg", kBlocks24x16);
+  SetName("water.png");
+  SetFolder("pics");
+  EXPECT_EQ(DrawsOfOneChange(), 0u) << "the folder was listed";
+  EXPECT_EQ(TextureSize(), Size(6, 5));
+  EXPECT_EQ(trace::CallsNamed(device_->Calls(), "CreateTexture").size(), 1u);
+}
+
+TEST_F(TextureTest, TheFolderPickFollowsTheDrawsAmongItsCandidates) {
+  // Listed as a.png, b.jpg, NOTES.TXT, readme.txt; the two text files are
+  // loadable pictures too, so taking one would show.
+  Put("pics/a.png", kRgba6x5);
+  Put("pics/b.jpg", kBlocks24x16);
+  Put("pics/readme.txt", kPalette4x3);
+  Put("pics/NOTES.TXT", kGrey3x2);
+  SetFolder("pics");
+  struct Case {
+    std::vector<int> draws;
+    Size picked;
+  };
+  const Case cases[] = {
+      {{0, 1}, {6, 5}},          // b.jpg: 1 % 2 != 0, a.png stays
+      {{0, 0}, {24, 16}},        // b.jpg: 0 % 2 == 0 replaces it
+      {{5, 32766}, {24, 16}},    // the first draw does not matter: % 1 is always 0
+      {{32767, 32767}, {6, 5}},  // 32767 is odd
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.draws));
+    crt::SetRandScript(c.draws);
+    EXPECT_EQ(DrawsOfOneChange(), 2u) << "one draw per candidate, none for the .txt files";
+    EXPECT_EQ(TextureSize(), c.picked);
+  }
+  // Each change released the texture before it: only the last one lives.
+  EXPECT_EQ(LiveTextures().size(), 1u);
+}
+
+TEST_F(TextureTest, CandidatesAreNamesOfFourCharactersOrMoreNotEndingInTxt) {
+  // Listing order: a.txtx, abc, abcd, image.jpeg, x.txt, Y.TxT (and the
+  // folder's own entries "." and "..", never candidates).
+  Put("pics/abc", kPalette4x3);
+  Put("pics/x.txt", kPalette4x3);
+  Put("pics/Y.TxT", kPalette4x3);
+  Put("pics/a.txtx", kRgba6x5);
+  Put("pics/abcd", kGrey3x2);
+  Put("pics/image.jpeg", kBlocks24x16);
+  SetFolder("pics");
+  const std::pair<std::vector<int>, Size> cases[] = {
+      {{0, 1, 1}, {6, 5}},    // a.txtx
+      {{0, 0, 1}, {3, 2}},    // abcd
+      {{0, 1, 0}, {24, 16}},  // image.jpeg
+  };
+  for (const auto& [draws, picked] : cases) {
+    crt::SetRandScript(draws);
+    EXPECT_EQ(DrawsOfOneChange(), 3u);
+    EXPECT_EQ(TextureSize(), picked);
+  }
+}
+
+TEST_F(TextureTest, WithBothNamesEmptyTheAddonFolderItselfIsSearched) {
+  Put("only.png", kRgba6x5);
+  fs::create_directories(addon_ / "resources");  // "resources" is a candidate as well
+  crt::SetRandScript({0, 1});                    // only.png, then keep it
+  EXPECT_EQ(DrawsOfOneChange(), 2u);
+  EXPECT_EQ(TextureSize(), Size(6, 5));
+}
+
+TEST_F(TextureTest, AMissingFolderLeavesTheTextureAsItWas) {
+  SetFolder("no-such-folder");
+  EXPECT_EQ(DrawsOfOneChange(), 0u);
+  EXPECT_EQ(State().texture, nullptr);
+
+  // A texture from before stays, with its one reference.
+  Put("water.png", kRgba6x5);
+  SetName("water.png");
+  ChangeTexture();
+  IDirect3DTexture9* before = State().texture;
+  ASSERT_NE(before, nullptr);
+  SetName("");
+  EXPECT_EQ(DrawsOfOneChange(), 0u);
+  EXPECT_EQ(State().texture, before);
+  EXPECT_EQ(LiveTextures().size(), 1u);
+  EXPECT_TRUE(trace::CallsNamed(device_->Calls(), "IDirect3DTexture9::Release").empty());
+}
+
+TEST_F(TextureTest, ASubfolderAsTheOnlyCandidateReleasesAndEndsWithNoTexture) {
+  Put("water.png", kRgba6x5);
+  SetName("water.png");
+  ChangeTexture();
+  ASSERT_NE(State().texture, nullptr);
+
+  fs::create_directories(addon_ / "pics" / "deep.png");
+  SetName("");
+  SetFolder("pics");
+  for (int change = 0; change < 3; ++change) {
+    EXPECT_EQ(DrawsOfOneChange(), 1u);
+    EXPECT_EQ(State().texture, nullptr);
+  }
+  EXPECT_TRUE(LiveTextures().empty()) << "the old texture was not released";
+  EXPECT_EQ(trace::CallsNamed(device_->Calls(), "CreateTexture").size(), 1u);
+}
+
+TEST_F(TextureTest, ANamedFileIsLoadedAfreshOnEveryChange) {
+  Put("water.png", kRgba6x5);
+  SetName("water.png");
+  ChangeTexture();
+  ChangeTexture();
+  ChangeTexture();
+  EXPECT_EQ(trace::CallsNamed(device_->Calls(), "CreateTexture").size(), 3u);
+  EXPECT_EQ(LiveTextures().size(), 1u);
+  EXPECT_EQ(TextureSize(), Size(6, 5));
+}
+
+TEST_F(TextureTest, AChosenFileThatFailsToLoadLeavesNoTexture) {
+  Put("water.png", kRgba6x5);
+  SetName("water.png");
+  ChangeTexture();
+  ASSERT_NE(State().texture, nullptr);
+  SetName("gone.png");
+  ChangeTexture();
+  EXPECT_EQ(State().texture, nullptr);
+  EXPECT_TRUE(LiveTextures().empty());
+}
+
+// [SECTION] Reading the file
+
+TEST_F(TextureTest, LoadTextureFileResults) {
+  Put("good.png", kRgba6x5);
+  std::ofstream(addon_ / "empty.png").close();
+  std::ofstream(addon_ / "broken.png") << "\x89PNG\r\n\x1a\n but nothing after the signature";
+  fs::create_directories(addon_ / "folder.png");
+  IDirect3DTexture9* const untouched = reinterpret_cast<IDirect3DTexture9*>(uintptr_t{0x5A5A50});
+
+  struct Case {
+    std::string path;
+    const char* what;
+  };
+  const std::string root = addon_.string() + "/";
+  const Case failures[] = {
+      {root + "missing.png", "a missing file"},
+      {root + "empty.png", "an empty file"},
+      {root + "broken.png", "a broken image"},
+      {root + "folder.png", "a folder"},
+      {"special://home/addons/x.png", "a host path"},
+  };
+  for (const Case& c : failures) {
+    IDirect3DTexture9* texture = untouched;
+    const int32_t result = LoadTextureFile(c.path.c_str(), &texture);
+    EXPECT_LT(result, 0) << c.what;
+    EXPECT_EQ(texture, untouched) << c.what;
+  }
+  IDirect3DTexture9* texture = untouched;
+  EXPECT_EQ(LoadTextureFile((root + "missing.png").c_str(), &texture), -1);
+  EXPECT_EQ(LoadTextureFile((root + "broken.png").c_str(), &texture), D3DXERR_INVALIDDATA);
+
+  ASSERT_EQ(LoadTextureFile((root + "good.png").c_str(), &texture), D3D_OK);
+  ASSERT_NE(texture, untouched);
+  texture->Release();
+  EXPECT_TRUE(LiveTextures().empty());
+}
+
+// A file whose size, as the seek reports it, is more than it then yields:
+// the files of /sys report a page and hold a few bytes.
+TEST_F(TextureTest, AFileShorterThanItsSeekSaysLoadsNothing) {
+  const char* const shrinking = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (!fs::exists(shrinking)) GTEST_SKIP() << shrinking << " is not there to read";
+  IDirect3DTexture9* const untouched = reinterpret_cast<IDirect3DTexture9*>(uintptr_t{0x5A5A50});
+  IDirect3DTexture9* texture = untouched;
+  EXPECT_LT(LoadTextureFile(shrinking, &texture), 0);
+  EXPECT_EQ(texture, untouched);
+  EXPECT_TRUE(device_->Calls().empty()) << "the short read still reached the decoder";
+}
+
+// [SECTION] The frame driver's changes
+
+class TexturedRunTest : public TextureTest {
+ protected:
+  // Starts a run of a textured folder preset changing every `seconds` and
+  // renders `frames` frames; returns the frames in which a texture was made.
+  std::vector<int32_t> RunAndCollectLoads(const std::string& seconds, int frames) {
+    fs::create_directories(addon_ / "resources" / "presets");
+    std::ofstream(addon_ / "resources" / "presets" / "textured.xml")
+        << "<screensaver><texturemode>true</texturemode><quality>4</quality><texturefolder>pics</texturefolder>"
+        << "<nexttexture>" << seconds << "</nexttexture></screensaver>";
+    Put("pics/a.png", kRgba6x5);
+    Put("pics/b.jpg", kBlocks24x16);
+    const std::string path = addon_.string();
+    ScreensaverProps props{};
+    props.device = device_.get();
+    props.viewportWidth = 1280;
+    props.viewportHeight = 1024;
+    props.pixelRatio = 1.0f;
+    props.addonPath = path.c_str();
+    EXPECT_EQ(Create(nullptr, &props), rillora::kStatusCreated);
+    ScreensaverCallbacks callbacks{};
+    get_addon(&callbacks);
+    device_->SetFrame(0);
+    callbacks.Start();
+    EXPECT_TRUE(State().textureMode);
+    EXPECT_EQ(State().effectCount, 5) << "the logo effect stays out of a textured run";
+    for (int32_t frame = 1; frame <= frames; ++frame) {
+      device_->SetFrame(frame);
+      callbacks.Render();
+    }
+    std::vector<int32_t> loads;
+    for (const trace::TraceCall& call : trace::CallsNamed(device_->Calls(), "CreateTexture")) loads.push_back(call.frame);
+    return loads;
+  }
+};
+
+TEST_F(TexturedRunTest, ThreeSecondsChangeTheImageEveryNinetyFrames) {
+  EXPECT_EQ(RunAndCollectLoads("3", 300), (std::vector<int32_t>{0, 90, 180, 270}));
+
+  // Within frame 90 the scene binds the old image first; the new one is
+  // bound from frame 91 on.
+  std::vector<std::pair<int32_t, int64_t>> stageZero;  // frame, object bound
+  int64_t createdAt90 = -1;
+  for (const trace::TraceCall& call : device_->Calls()) {
+    if (call.call == "SetTexture" && call.Int("Stage") == 0 && !call.IsNull("pTexture"))
+      stageZero.push_back({call.frame, call.Int("pTexture")});
+    if (call.call == "CreateTexture" && call.frame == 90) createdAt90 = call.Int("ppTexture");
+  }
+  ASSERT_NE(createdAt90, -1);
+  int64_t boundIn90 = -1, boundIn91 = -1;
+  for (const auto& [frame, object] : stageZero) {
+    if (frame == 90) boundIn90 = object;
+    if (frame == 91) boundIn91 = object;
+  }
+  EXPECT_NE(boundIn90, createdAt90);
+  EXPECT_EQ(boundIn91, createdAt90);
+}
+
+TEST_F(TexturedRunTest, NoIntervalMeansTheFirstImageStays) {
+  EXPECT_EQ(RunAndCollectLoads("0", 200), (std::vector<int32_t>{0}));
+  ASSERT_NE(State().texture, nullptr);
+  Stop();
+  EXPECT_EQ(State().texture, nullptr);
+  EXPECT_TRUE(LiveTextures().empty());
+}
+
+}  // namespace
