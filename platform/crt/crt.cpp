@@ -15,7 +15,9 @@
 #include "crt/crt.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -250,6 +252,30 @@ char* _strdup(const char* s) {
   return copy;
 }
 
+namespace {
+
+// Opens without waiting, then looks at what was opened: a FIFO (a named
+// pipe in a picture or preset folder) opened for reading would wait for a
+// writer that may never come, and the host with it. FIFOs and sockets are
+// refused as files that cannot be opened; everything else reads as usual.
+FILE* OpenForReading(const char* path, const char* mode) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 FILE* fopen(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) {
     errno = EINVAL;
@@ -259,6 +285,7 @@ FILE* fopen(const char* path, const char* mode) {
     errno = ENOENT;
     return nullptr;
   }
+  if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr) return OpenForReading(path, mode);
   return std::fopen(path, mode);
 }
 

@@ -5,11 +5,17 @@
 // also leave the state usable: a surface of at least one node within the
 // node limit over a finite, non-empty extent, an effect the table has, path
 // fields that end inside their storage, and nothing owned after Stop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -292,8 +298,8 @@ TEST_F(HostilePresets, HugeFilesAreReadToTheEnd) {
 }
 
 // A preset file that cannot be read as one: a folder with the name, a
-// dangling link, a link to itself. ScanPresets may list or skip them; either
-// way a run starts on the defaults.
+// dangling link, a link to itself, a FIFO. ScanPresets may list or skip
+// them; either way a run starts, at once, on the defaults.
 TEST_F(HostilePresets, UnreadablePresetFilesLeaveTheDefaults) {
   namespace fs = std::filesystem;
   AddonFolder addon;
@@ -301,17 +307,26 @@ TEST_F(HostilePresets, UnreadablePresetFilesLeaveTheDefaults) {
   fs::create_directories(addon.presets() / "folder.xml");
   fs::create_symlink(addon.root() / "nowhere.xml", addon.presets() / "dangling.xml");
   fs::create_symlink(addon.presets() / "loop.xml", addon.presets() / "loop.xml");
+  const fs::path fifo = addon.presets() / "fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
 
   device_->SetRecording(false);
   ASSERT_EQ(host_.CreateWith(device_.get(), addon.root().string()), rillora::kStatusCreated);
   EXPECT_EQ(hostile::PresetIndex("folder"), -1) << "a folder is not a preset";
-  for (const char* name : {"dangling", "loop"}) {
+  for (const char* name : {"dangling", "loop", "fifo"}) {
     const int32_t index = hostile::PresetIndex(name);
     if (index < 0) {
       continue;  // skipping it is sound too
     }
     ASSERT_EQ(SetSetting("preset", &index), rillora::kStatusOk);
-    host_.Start();
+    // Reading a FIFO would wait for a writer: the host would hang in Start.
+    auto start = std::async(std::launch::async, [this] { host_.Start(); });
+    if (start.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      start.wait();
+      FAIL() << "Start waited on " << name;
+    }
     ExpectSoundRun(name);
     ExpectOutcome(name, Defaults());
     RenderAndStop(name, 30);
