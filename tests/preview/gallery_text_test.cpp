@@ -1,0 +1,62 @@
+// The gallery's file names and the escaping of preset names into its pages
+// and commands: preset names are file names from the add-on folder, so any
+// byte but '/' can occur.
+
+#include <gtest/gtest.h>
+
+#include "gallery.h"
+#include "session.h"
+
+namespace preview {
+namespace {
+
+TEST(PreviewGallery, StemsAreSafeAndUnique) {
+  EXPECT_EQ(GalleryStem("calm", {}), "calm");
+  EXPECT_EQ(GalleryStem("a b<c>\"", {}), "a_b_c__");
+  EXPECT_EQ(GalleryStem("..", {}), "_..");
+  EXPECT_EQ(GalleryStem("", {}), "_");
+  EXPECT_EQ(GalleryStem("index", {}), "index_");
+  EXPECT_EQ(GalleryStem("Calm", {"calm"}), "Calm-2");  // apart on a case-blind file system too
+  EXPECT_EQ(GalleryStem("a?", {"a_", "a_-2"}), "a_-3");
+}
+
+TEST(PreviewGallery, NamesAreEscapedForEachPlace) {
+  EXPECT_EQ(HtmlEscape("<b>&\"'"), "&lt;b&gt;&amp;&quot;&#39;");
+  EXPECT_EQ(MarkdownEscape("a_b*[c](d)"), "a\\_b\\*\\[c\\]\\(d\\)");
+  EXPECT_EQ(ShellQuote("calm"), "calm");
+  EXPECT_EQ(ShellQuote("it's $HOME"), "'it'\\''s $HOME'");
+  EXPECT_EQ(ShellQuote(""), "''");
+
+  std::vector<GalleryEntry> entries = {{"<script>", "_script_", "rillora-preview --preset '<script>'"}};
+  std::string html = GalleryHtml(entries, "1 preset");
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_NE(html.find("src=\"_script_.png\""), std::string::npos);
+  EXPECT_NE(html.find("_script_-frame.png"), std::string::npos);
+  std::string md = GalleryMarkdown(entries, "1 preset");
+  EXPECT_NE(md.find("](_script_.png)"), std::string::npos);
+}
+
+TEST(PreviewSettings, PresetEntriesComeFromThePresetRecordOnly) {
+  char other[] = "other", preset[] = "preset", label[] = "30000", a[] = "calm", b[] = "storm";
+  char* entries[] = {a, b};
+  rillora::HostSetting wrongId{2, other, label, 0, entries, 2};
+  rillora::HostSetting right{2, preset, label, 0, entries, 2};
+  rillora::HostSetting empty{2, preset, label, 0, nullptr, 0};
+  rillora::HostSetting* list[] = {&wrongId, &right};
+  EXPECT_EQ(PresetEntries(list, 2), (std::vector<std::string>{"calm", "storm"}));
+  rillora::HostSetting* none[] = {&empty};
+  EXPECT_TRUE(PresetEntries(none, 1).empty());
+  EXPECT_TRUE(PresetEntries(nullptr, 0).empty());
+
+  int index = -1;
+  std::string error;
+  EXPECT_TRUE(FindPreset({"calm", "storm"}, "storm", &index, &error));
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(FindPreset({"calm", "storm"}, "Storm", &index, &error));
+  EXPECT_EQ(error, "no preset \"Storm\"; choose one of: calm, storm");
+  EXPECT_FALSE(FindPreset({}, "calm", &index, &error));
+  EXPECT_EQ(error, "no preset \"calm\": the add-on folder has no presets");
+}
+
+}  // namespace
+}  // namespace preview
