@@ -1,0 +1,55 @@
+// x11_target.h — the X11 window the frames are shown in: a window of our
+// own (optionally covering the screen), the root window, or a window someone
+// else made (the screensaver daemon's, -window-id or XSCREENSAVER_WINDOW).
+//
+// Frames go up as ZPixmap images, through MIT shared memory when the server
+// offers it (a local display) and plain XPutImage otherwise. The segment is
+// marked for removal as soon as both sides have attached it, so it is freed
+// however the program ends.
+//
+// Input: only a window of our own listens to keys (Esc or q closes it) and
+// to the window manager's close button; a foreign window is only watched for
+// size changes and destruction, never for input.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "options.h"
+
+namespace preview {
+
+struct X11Events {
+  bool quit = false;     // Esc, q, the close button, or the window went away
+  bool resized = false;  // the size below differs from the last one reported
+  int width = 0, height = 0;
+};
+
+class X11Target {
+ public:
+  // Opens the display and the window the options ask for. Null and a one-line
+  // reason on failure (no display, no such window, an unusable visual).
+  static std::unique_ptr<X11Target> Open(const Options& options, std::string* error);
+  virtual ~X11Target() = default;
+
+  // The window's size now: the viewport to hand to Create.
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Reads every pending event; sizes come from the last ConfigureNotify.
+  virtual X11Events Poll() = 0;
+  // Shows the frame (0xAARRGGBB, width x height) at the window's top-left,
+  // with overlay text in the top-left corner when not empty.
+  virtual void Show(const uint32_t* pixels, int width, int height, const std::string& overlay) = 0;
+  // Waits at most milliseconds for an event or a signal.
+  virtual void Wait(int milliseconds) = 0;
+  // Whether frames go through shared memory.
+  virtual bool SharedMemory() const = 0;
+  // The window's id (for tests and messages).
+  virtual unsigned long WindowId() const = 0;
+};
+
+// The window the daemon's XSCREENSAVER_WINDOW names: false when it is not
+// set; an error text when it is set but not a window id.
+bool DaemonWindow(unsigned long* id, std::string* error);
+
+}  // namespace preview
