@@ -13,7 +13,7 @@ using testing::Bits;
 using testing::MakeSurface;
 using testing::ScopedDevice;
 using testing::SetAllHeights;
-using testing::SurfaceSpec;
+using testing::SurfaceParams;
 
 class WaterDisturb : public ::testing::Test {
  protected:
@@ -22,10 +22,10 @@ class WaterDisturb : public ::testing::Test {
 
 // spacingX 2, spacingY 1: node (i, j) at (-10 + 2i, -10 + j); node (5, 10)
 // at the origin.
-SurfaceSpec Anisotropic() { return SurfaceSpec{.cellsX = 10, .cellsY = 20}; }
+SurfaceParams Anisotropic() { return SurfaceParams{.cellsX = 10, .cellsY = 20}; }
 
 // Spacing 1 on 0 .. 10: node (i, j) at (i, j).
-SurfaceSpec UnitGrid() { return SurfaceSpec{.xMin = 0.0f, .xMax = 10.0f, .yMin = 0.0f, .yMax = 10.0f, .cellsX = 10, .cellsY = 10}; }
+SurfaceParams UnitGrid() { return SurfaceParams{.xMin = 0.0f, .xMax = 10.0f, .yMin = 0.0f, .yMax = 10.0f, .cellsX = 10, .cellsY = 10}; }
 
 void SetAllVelocities(WaterSurface& w, float v) {
   for (int32_t i = 0; i < w.cellsX; ++i)

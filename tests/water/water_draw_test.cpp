@@ -16,7 +16,7 @@ namespace {
 using testing::Bits;
 using testing::MakeSurface;
 using testing::ScopedDevice;
-using testing::SurfaceSpec;
+using testing::SurfaceParams;
 using trace::CallsNamed;
 using trace::TraceCall;
 
@@ -43,7 +43,7 @@ TEST_F(WaterDraw, BufferHoldsOneStripOfTheLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.cellsY << (c.textured ? " textured" : " coloured"));
     device_->ClearCalls();
-    auto w = MakeSurface(SurfaceSpec{.cellsX = 7, .cellsY = c.cellsY, .textured = c.textured});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 7, .cellsY = c.cellsY, .textured = c.textured});
     const auto created = CallsNamed(device_->Calls(), "CreateVertexBuffer");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].Int("Length"), c.length);
@@ -56,7 +56,7 @@ TEST_F(WaterDraw, BufferHoldsOneStripOfTheLayout) {
 }
 
 TEST_F(WaterDraw, DestructionReleasesTheBuffer) {
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 3, .cellsY = 3});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 3, .cellsY = 3});
   w.reset();
   const auto released = CallsNamed(device_->Calls(), "IDirect3DVertexBuffer9::Release");
   ASSERT_EQ(released.size(), 1u);
@@ -64,7 +64,7 @@ TEST_F(WaterDraw, DestructionReleasesTheBuffer) {
 }
 
 TEST_F(WaterDraw, EachStripLocksFillsUnlocksAndDraws) {
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 4, .cellsY = 3});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 3});
   w->Update();
   device_->ClearCalls();
   w->Draw();
@@ -97,7 +97,7 @@ TEST_F(WaterDraw, EachStripLocksFillsUnlocksAndDraws) {
 
 TEST_F(WaterDraw, StripVerticesAlternateBetweenTheTwoColumns) {
   // Distinct heights and colours per node show which node each vertex took.
-  auto w = MakeSurface(SurfaceSpec{.xMin = -3.0f, .xMax = 7.0f, .yMin = 1.0f, .yMax = 3.0f, .cellsX = 5, .cellsY = 4});
+  auto w = MakeSurface(SurfaceParams{.xMin = -3.0f, .xMax = 7.0f, .yMin = 1.0f, .yMax = 3.0f, .cellsX = 5, .cellsY = 4});
   w->Update();
   for (int32_t i = 0; i < 5; ++i) {
     for (int32_t j = 0; j < 4; ++j) {
@@ -126,7 +126,7 @@ TEST_F(WaterDraw, StripVerticesAlternateBetweenTheTwoColumns) {
 }
 
 TEST_F(WaterDraw, FreshSurfaceDrawsAFlatGreyMeshOneSpacingShortOfTheUpperBounds) {
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 57, .cellsY = 43});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 57, .cellsY = 43});
   w->Update();
   w->Draw();
   const auto draws = Draws();
@@ -155,7 +155,7 @@ TEST_F(WaterDraw, FreshSurfaceDrawsAFlatGreyMeshOneSpacingShortOfTheUpperBounds)
 }
 
 TEST_F(WaterDraw, TexturedVerticesFollowTheGridShiftedByHalfTheNormal) {
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 4, .cellsY = 5, .textured = true});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 5, .textured = true});
   w->Update();
   // A tilted node: u moves by 0.5 * 0.6, v by 0.5 * 0.
   w->Cell(1, 2).normal = Vector3{0.6f, 0.0f, 0.8f};
@@ -186,7 +186,7 @@ TEST_F(WaterDraw, TexturedVerticesFollowTheGridShiftedByHalfTheNormal) {
 TEST_F(WaterDraw, DegenerateGrids) {
   {
     SCOPED_TRACE("one column: no strip");
-    auto w = MakeSurface(SurfaceSpec{.cellsX = 1, .cellsY = 6});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 1, .cellsY = 6});
     w->Update();
     device_->ClearCalls();
     w->Draw();
@@ -194,7 +194,7 @@ TEST_F(WaterDraw, DegenerateGrids) {
   }
   {
     SCOPED_TRACE("one row: strips of two vertices and no triangle");
-    auto w = MakeSurface(SurfaceSpec{.cellsX = 4, .cellsY = 1});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 1});
     w->Update();
     device_->ClearCalls();
     w->Draw();
@@ -263,7 +263,7 @@ TEST(WaterDrawRefused, NoBufferOrNoLockDrawsNothing) {
     SCOPED_TRACE(createBuffers ? "lock refused" : "buffer refused");
     RefusingDevice device(createBuffers);
     ScopedDevice scoped(&device);
-    auto w = MakeSurface(SurfaceSpec{.cellsX = 6, .cellsY = 6});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 6, .cellsY = 6});
     EXPECT_EQ(w->vertexBuffer != nullptr, createBuffers);
     w->Update();
     w->Draw();
@@ -275,7 +275,7 @@ TEST(WaterDrawRefused, NoBufferOrNoLockDrawsNothing) {
 
 TEST(WaterDrawRefused, WithoutADeviceTheSurfaceStillMoves) {
   ScopedDevice none(nullptr);
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 6, .cellsY = 6});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 6, .cellsY = 6});
   EXPECT_EQ(w->vertexBuffer, nullptr);
   w->Cell(3, 3).height = 1.0f;
   w->Update();

@@ -16,7 +16,7 @@ namespace {
 using testing::Bits;
 using testing::MakeSurface;
 using testing::ScopedDevice;
-using testing::SurfaceSpec;
+using testing::SurfaceParams;
 
 class WaterDynamics : public ::testing::Test {
  protected:
@@ -34,15 +34,15 @@ void ExpectUp(const Vector3& n) {
 TEST_F(WaterDynamics, FlatStillSurfaceStaysFlatWithUpNormalsEverywhere) {
   // Odd, asymmetric sizes and offset extents; the edges and corners clamp
   // their stencils differently from inner nodes.
-  const SurfaceSpec specs[] = {
-      SurfaceSpec{.cellsX = 2, .cellsY = 2},
-      SurfaceSpec{.cellsX = 7, .cellsY = 5},
-      SurfaceSpec{.xMin = 3.0f, .xMax = 4.5f, .yMin = -20.0f, .yMax = -2.0f, .cellsX = 3, .cellsY = 11},
-      SurfaceSpec{.cellsX = 57, .cellsY = 43, .restLevel = 0.0f},
+  const SurfaceParams paramSets[] = {
+      SurfaceParams{.cellsX = 2, .cellsY = 2},
+      SurfaceParams{.cellsX = 7, .cellsY = 5},
+      SurfaceParams{.xMin = 3.0f, .xMax = 4.5f, .yMin = -20.0f, .yMax = -2.0f, .cellsX = 3, .cellsY = 11},
+      SurfaceParams{.cellsX = 57, .cellsY = 43, .restLevel = 0.0f},
   };
-  for (const SurfaceSpec& spec : specs) {
-    SCOPED_TRACE(::testing::Message() << spec.cellsX << " x " << spec.cellsY);
-    auto w = MakeSurface(spec);
+  for (const SurfaceParams& params : paramSets) {
+    SCOPED_TRACE(::testing::Message() << params.cellsX << " x " << params.cellsY);
+    auto w = MakeSurface(params);
     for (int frame = 0; frame < 3; ++frame) w->Update();
     for (int32_t i = 0; i < w->cellsX; ++i) {
       for (int32_t j = 0; j < w->cellsY; ++j) {
@@ -55,7 +55,7 @@ TEST_F(WaterDynamics, FlatStillSurfaceStaysFlatWithUpNormalsEverywhere) {
 }
 
 TEST_F(WaterDynamics, RaisedInnerNodeSpreadsToItsEightNeighboursInOneStep) {
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 9, .cellsY = 8});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 9, .cellsY = 8});
   w->Cell(4, 3).height = 1.0f;
   w->Update();
   // v = (0 - 1) * 0.5 - 0 + 1 * (8 * (0 - 1)) = -8.5; h = 1 + 0.1 * v.
@@ -83,7 +83,7 @@ TEST_F(WaterDynamics, EdgeAndCornerNodesSumOnlyTheNeighboursInsideTheGrid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "node " << c.i << ", " << c.j);
-    auto w = MakeSurface(SurfaceSpec{.cellsX = 7, .cellsY = 5});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 7, .cellsY = 5});
     w->Cell(c.i, c.j).height = 1.0f;
     w->Update();
     EXPECT_EQ(Bits(w->Cell(c.i, c.j).velocity), Bits(c.velocity));
@@ -93,7 +93,7 @@ TEST_F(WaterDynamics, EdgeAndCornerNodesSumOnlyTheNeighboursInsideTheGrid) {
 }
 
 TEST_F(WaterDynamics, WithoutTensionEachNodeOscillatesAloneAndDecays) {
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 5, .cellsY = 5, .tension = 0.0f});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 5, .cellsY = 5, .tension = 0.0f});
   w->Cell(2, 2).height = 1.0f;
   float previous = 1.0f;
   float lateSwing = 0.0f;
@@ -137,7 +137,7 @@ TEST_F(WaterDynamics, NormalStencilLooksTwoBackAlongXAndTwoAheadAndAside) {
   // Only node (5, 1) is raised; ComputeNormal(3, 3) uses A (1, 3), B (5, 1),
   // C (5, 5). Moving B tilts that normal; (3, 1), which no stencil of (3, 3)
   // reaches, does not.
-  auto w = MakeSurface(SurfaceSpec{.xMin = 0.0f, .xMax = 8.0f, .yMin = 0.0f, .yMax = 8.0f, .cellsX = 8, .cellsY = 8});
+  auto w = MakeSurface(SurfaceParams{.xMin = 0.0f, .xMax = 8.0f, .yMin = 0.0f, .yMax = 8.0f, .cellsX = 8, .cellsY = 8});
   w->Cell(5, 1).height = 2.0f;
   w->Cell(3, 1).height = 5.0f;
   w->Cell(3, 5).height = 5.0f;
@@ -153,7 +153,7 @@ TEST_F(WaterDynamics, NormalStencilLooksTwoBackAlongXAndTwoAheadAndAside) {
 TEST_F(WaterDynamics, NormalsNearTheUpperEdgesClampTheirStencil) {
   // At the last column A = (i - 2, j) and B = C's column is the last one; a
   // plane rising along x gives the same tilt there as inside.
-  auto w = MakeSurface(SurfaceSpec{.xMin = 0.0f, .xMax = 6.0f, .yMin = 0.0f, .yMax = 5.0f, .cellsX = 6, .cellsY = 5});
+  auto w = MakeSurface(SurfaceParams{.xMin = 0.0f, .xMax = 6.0f, .yMin = 0.0f, .yMax = 5.0f, .cellsX = 6, .cellsY = 5});
   for (int32_t i = 0; i < 6; ++i)
     for (int32_t j = 0; j < 5; ++j) w->Cell(i, j).height = 0.5f * static_cast<float>(i);
   for (int32_t j = 0; j < 5; ++j) {
@@ -169,8 +169,8 @@ TEST_F(WaterDynamics, NormalsNearTheUpperEdgesClampTheirStencil) {
 TEST_F(WaterDynamics, HeightsAndNormalsInterleaveInSweepOrder) {
   // After a step, the normal of node p must be the one computed from the new
   // heights of the nodes swept before or at p and the old heights of the rest.
-  const SurfaceSpec spec{.cellsX = 12, .cellsY = 12};
-  auto w = MakeSurface(spec);
+  const SurfaceParams params{.cellsX = 12, .cellsY = 12};
+  auto w = MakeSurface(params);
   w->Cell(7, 7).height = 1.0f;
   w->Cell(2, 9).height = -0.5f;
   std::vector<std::vector<float>> before(12, std::vector<float>(12));
@@ -179,7 +179,7 @@ TEST_F(WaterDynamics, HeightsAndNormalsInterleaveInSweepOrder) {
   w->Update();
 
   auto swept = [](int32_t i, int32_t j, int32_t pi, int32_t pj) { return i < pi || (i == pi && j <= pj); };
-  auto probe = MakeSurface(spec);
+  auto probe = MakeSurface(params);
   int differing = 0;
   for (int32_t pi = 0; pi < 12; ++pi) {
     for (int32_t pj = 0; pj < 12; ++pj) {
@@ -210,14 +210,14 @@ TEST_F(WaterDynamics, HeightsAndNormalsInterleaveInSweepOrder) {
 }
 
 TEST_F(WaterDynamics, SingleNodeAlongAnAxisFacesStraightUp) {
-  const SurfaceSpec specs[] = {
-      SurfaceSpec{.cellsX = 1, .cellsY = 6},
-      SurfaceSpec{.cellsX = 6, .cellsY = 1},
-      SurfaceSpec{.cellsX = 1, .cellsY = 1},
+  const SurfaceParams paramSets[] = {
+      SurfaceParams{.cellsX = 1, .cellsY = 6},
+      SurfaceParams{.cellsX = 6, .cellsY = 1},
+      SurfaceParams{.cellsX = 1, .cellsY = 1},
   };
-  for (const SurfaceSpec& spec : specs) {
-    SCOPED_TRACE(::testing::Message() << spec.cellsX << " x " << spec.cellsY);
-    auto w = MakeSurface(spec);
+  for (const SurfaceParams& params : paramSets) {
+    SCOPED_TRACE(::testing::Message() << params.cellsX << " x " << params.cellsY);
+    auto w = MakeSurface(params);
     w->Cell(0, 0).height = 1.0f;
     w->Update();
     for (int32_t i = 0; i < w->cellsX; ++i)
@@ -229,7 +229,7 @@ TEST_F(WaterDynamics, DampedDropStaysMirrorSymmetricAlongY) {
   // The velocity model is symmetric; a drop in the middle row of an odd grid
   // keeps mirrored heights in y for many frames (normals are not symmetric:
   // their stencil is not).
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 15, .cellsY = 15});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 15, .cellsY = 15});
   w->Cell(7, 7).height = -1.0f;
   for (int frame = 0; frame < 60; ++frame) w->Update();
   for (int32_t i = 0; i < 15; ++i)

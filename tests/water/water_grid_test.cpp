@@ -13,7 +13,7 @@ namespace {
 using testing::Bits;
 using testing::MakeSurface;
 using testing::ScopedDevice;
-using testing::SurfaceSpec;
+using testing::SurfaceParams;
 
 class WaterGrid : public ::testing::Test {
  protected:
@@ -21,7 +21,7 @@ class WaterGrid : public ::testing::Test {
 };
 
 TEST_F(WaterGrid, SpacingDividesTheExtentByTheNodeCount) {
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 80, .cellsY = 50});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 80, .cellsY = 50});
   EXPECT_EQ(Bits(w->spacingX), Bits(0.25f));
   EXPECT_EQ(Bits(w->spacingY), Bits(0.4f));
   // The last column lies one spacing short of the upper bound, which the
@@ -52,7 +52,7 @@ TEST_F(WaterGrid, AccessorsKeepTheBoundsApartFromTheArgumentOrder) {
 }
 
 TEST_F(WaterGrid, FreshNodesAreStillFlatAndGrey) {
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 7, .cellsY = 5});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 7, .cellsY = 5});
   ASSERT_EQ(w->cells.size(), 7u);
   for (int32_t i = 0; i < 7; ++i) {
     ASSERT_EQ(w->cells[i].size(), 5u);
@@ -66,7 +66,7 @@ TEST_F(WaterGrid, FreshNodesAreStillFlatAndGrey) {
 
 TEST_F(WaterGrid, WorldToCellClampsEachAxis) {
   // -10 .. 10 with 80 nodes along x; y uses -10 .. 10 with 40 nodes.
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 80, .cellsY = 40});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 80, .cellsY = 40});
   struct Case {
     float x;
     int32_t i;
@@ -89,7 +89,7 @@ TEST_F(WaterGrid, WorldToCellTruncatesWithoutRoundingToFloatFirst) {
   // x = -1e-7 lies just below node 40 of -10 .. 10 x 80. As a float,
   // x - xMin would round to exactly 10 and give node 40; unrounded the
   // quotient is 39.9999996.
-  auto w = MakeSurface(SurfaceSpec{.cellsX = 80, .cellsY = 80});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 80, .cellsY = 80});
   EXPECT_EQ(w->WorldToCell(-1e-7f, 0.0f).i, 39);
   EXPECT_EQ(w->WorldToCell(0.0f, -1e-7f).j, 39);
   EXPECT_EQ(w->WorldToCell(1e-7f, 0.0f).i, 40);
@@ -99,7 +99,7 @@ TEST_F(WaterGrid, BadCountsGiveAnEmptyGridThatDoesNothing) {
   const int32_t counts[][2] = {{0, 5}, {5, 0}, {-3, 4}, {0, 0}, {4, -1}};
   for (const auto& c : counts) {
     SCOPED_TRACE(::testing::Message() << c[0] << " x " << c[1]);
-    auto w = MakeSurface(SurfaceSpec{.cellsX = c[0], .cellsY = c[1]});
+    auto w = MakeSurface(SurfaceParams{.cellsX = c[0], .cellsY = c[1]});
     EXPECT_EQ(w->cellsX, 0);
     EXPECT_EQ(w->cellsY, 0);
     EXPECT_TRUE(w->cells.empty());

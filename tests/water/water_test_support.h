@@ -26,14 +26,14 @@ class ScopedDevice {
   IDirect3DDevice9* saved_;
 };
 
-struct SurfaceSpec {
+struct SurfaceParams {
   float xMin = -10.0f, xMax = 10.0f, yMin = -10.0f, yMax = 10.0f;
   int32_t cellsX = 8, cellsY = 8;
   float restLevel = 0.0f, elasticity = 0.5f, viscosity = 0.05f, tension = 1.0f;
   bool textured = false;
 };
 
-inline std::unique_ptr<WaterSurface> MakeSurface(const SurfaceSpec& s) {
+inline std::unique_ptr<WaterSurface> MakeSurface(const SurfaceParams& s) {
   return std::make_unique<WaterSurface>(s.xMin, s.xMax, s.yMin, s.yMax, s.cellsX, s.cellsY, s.restLevel,
                                         s.elasticity, s.viscosity, s.tension, s.textured);
 }
