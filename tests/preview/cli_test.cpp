@@ -107,6 +107,11 @@ TEST(PreviewCli, VideoWithoutFfmpegSaysHowToGetIt) {
   EXPECT_NE(r.err.find("apt-get install ffmpeg"), std::string::npos);
 }
 
+TEST(PreviewCli, WindowWithoutADisplayIsAnError) {
+  ExpectOneLineError(RunPreview({"--addon", kProbe, "--seed", "1", "--window"}, {"DISPLAY="}), 1,
+                     "no X display: DISPLAY is not set");
+}
+
 TEST(PreviewCli, ListPresetsInTheHostsOrder) {
   ProbeRun probe;
   ProcessResult r = RunPreview({"--addon", kProbe, "--list-presets"}, probe.Env("zeta,alpha,mid"));

@@ -1,0 +1,372 @@
+// The on-screen modes under a virtual X server (Xvfb): the preview's own
+// window shows moving water, -window-id and -root with XSCREENSAVER_WINDOW
+// draw into a window the test made, a resize restarts the run, and SIGTERM,
+// Esc, the close button or the window's destruction end it cleanly.
+//
+// Skipped when Xvfb, or a screenshot tool (xwd or ImageMagick's import), is
+// not installed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "frame_sinks.h"
+#include "preview_process.h"
+#include "probe_colour.h"
+#include "xwd_read.h"
+
+#if RILLORA_TESTS_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace previewtest {
+namespace {
+
+const std::string kProbe = RILLORA_PROBE_ADDON_DIR;
+
+class VirtualDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string xvfb = preview::FindOnPath("Xvfb");
+    if (xvfb.empty()) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    serverPid_ = fork();
+    if (serverPid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      // -displayfd: the server picks a free display and writes its number
+      // there once it accepts connections.
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    displayName_ = ":" + number;
+    display_ = XOpenDisplay(displayName_.c_str());
+  }
+
+  static void TearDownTestSuite() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+    if (serverPid_ > 0) {
+      kill(serverPid_, SIGTERM);
+      waitpid(serverPid_, nullptr, 0);
+    }
+    serverPid_ = -1;
+  }
+
+  void SetUp() override {
+    if (display_ == nullptr) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
+    xwd_ = preview::FindOnPath("xwd");
+    import_ = preview::FindOnPath("import");
+    if (xwd_.empty() && import_.empty()) GTEST_SKIP() << "neither xwd nor ImageMagick's import is installed";
+  }
+
+  void TearDown() override {
+    for (Window w : windows_) XDestroyWindow(display_, w);
+    if (display_ != nullptr) XSync(display_, False);
+    windows_.clear();
+  }
+
+  std::vector<std::string> Env(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> env = {"DISPLAY=" + displayName_, "XSCREENSAVER_WINDOW="};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
+
+  // A mapped window of the test's own, as the screensaver daemon makes one.
+  Window MakeWindow(int width, int height) {
+    int screen = DefaultScreen(display_);
+    Window w = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0, 0,
+                                   BlackPixel(display_, screen));
+    XMapWindow(display_, w);
+    XSync(display_, False);
+    windows_.push_back(w);
+    return w;
+  }
+
+  static std::string Hex(unsigned long id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", id);
+    return text;
+  }
+
+  // The preview's own window, found by its name.
+  Window FindPreviewWindow() {
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+        if (std::string(name) == "Rillora") found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  bool Screenshot(Window window, Picture* picture) {
+    std::string dir = TempDir("shot");
+    std::string path = dir + "/shot.xwd";
+    ProcessResult r = xwd_.empty() ? previewtest::Run(import_, {"-window", Hex(window), "xwd:" + path}, Env())
+                                   : previewtest::Run(xwd_, {"-id", Hex(window), "-silent", "-out", path}, Env());
+    if (r.exitCode != 0) {
+      ADD_FAILURE() << "screenshot failed: " << r.err;
+      return false;
+    }
+    std::string error;
+    if (!ReadXwd(ReadFile(path), picture, &error)) {
+      ADD_FAILURE() << "screenshot unreadable: " << error;
+      return false;
+    }
+    return true;
+  }
+
+  static size_t DistinctColours(const Picture& p) {
+    std::set<uint32_t> colours(p.pixels.begin(), p.pixels.end());
+    return colours.size();
+  }
+
+  // The water: far from one colour, and not black.
+  void ExpectWater(const Picture& p) {
+    EXPECT_GT(DistinctColours(p), 50u);
+    size_t lit = std::count_if(p.pixels.begin(), p.pixels.end(), [](uint32_t c) { return (c & 0xFFFFFF) != 0; });
+    EXPECT_GT(lit, p.pixels.size() / 4);
+  }
+
+  static std::string Log(const std::string& path) { return ReadFile(path); }
+
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // No System V shared memory segment created by pid is left.
+  static bool NoSegmentsOf(pid_t pid) {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string header;
+    std::getline(in, header);
+    // key shmid perms size cpid lpid nattch ...
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      long long key, id, perms, size, cpid;
+      if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) return false;
+    }
+    return true;
+  }
+
+  static inline pid_t serverPid_ = -1;
+  static inline std::string displayName_;
+  static inline Display* display_ = nullptr;
+  std::string xwd_, import_;
+  std::vector<Window> windows_;
+};
+
+TEST_F(VirtualDisplay, OwnWindowShowsMovingWaterUntilSigterm) {
+  Process p(PreviewPath(), {"--window", "--size", "320x240", "--seed", "5"}, Env());
+  Window window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindPreviewWindow()) != 0; }, std::chrono::seconds(20)));
+  usleep(1000 * 1000);
+  Picture first, second;
+  ASSERT_TRUE(Screenshot(window, &first));
+  usleep(500 * 1000);
+  ASSERT_TRUE(Screenshot(window, &second));
+  EXPECT_EQ(first.width, 320);
+  EXPECT_EQ(first.height, 240);
+  ExpectWater(first);
+  ExpectWater(second);
+  EXPECT_NE(first.pixels, second.pixels) << "the water does not move";
+
+  p.Signal(SIGTERM);
+  ProcessResult r = p.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(WaitFor([&] { return NoSegmentsOf(p.Pid()); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitFor([&] { return FindPreviewWindow() == 0; }, std::chrono::seconds(5)));
+}
+
+TEST_F(VirtualDisplay, WindowIdDrawsIntoAWindowItDidNotMake) {
+  Window window = MakeWindow(300, 200);
+  Process p(PreviewPath(), {"-window-id", Hex(window)}, Env());
+  usleep(1500 * 1000);
+  Picture shot;
+  ASSERT_TRUE(Screenshot(window, &shot));
+  EXPECT_EQ(shot.width, 300);
+  ExpectWater(shot);
+  p.Signal(SIGTERM);
+  ProcessResult r = p.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // A screensaver mode prints nothing when all is well.
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(WaitFor([&] { return NoSegmentsOf(p.Pid()); }, std::chrono::seconds(5)));
+}
+
+TEST_F(VirtualDisplay, RootDrawsIntoTheDaemonsWindowWhenItIsNamed) {
+  Window window = MakeWindow(210, 130);
+  struct Case {
+    std::vector<std::string> env;
+    std::string expectedCreate;
+  };
+  const Case cases[] = {
+      {{"XSCREENSAVER_WINDOW=" + Hex(window)}, "Create 210x130 "},
+      {{"XSCREENSAVER_WINDOW=" + std::to_string(window)}, "Create 210x130 "},
+      {{}, "Create 800x600 "},  // no daemon window: the real root window
+  };
+  for (const Case& c : cases) {
+    std::string log = TempDir("root") + "/calls.log";
+    std::vector<std::string> env = c.env;
+    env.push_back("RILLORA_PROBE_LOG=" + log);
+    Process p(PreviewPath(), {"--addon", kProbe, "-root", "--seed", "1"}, Env(env));
+    EXPECT_TRUE(WaitFor([&] { return Log(log).find("Render 2\n") != std::string::npos; }, std::chrono::seconds(20)));
+    EXPECT_NE(Log(log).find(c.expectedCreate), std::string::npos) << Log(log);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(20)).exitCode, 0);
+  }
+  ProcessResult bad = previewtest::Run(PreviewPath(), {"--addon", kProbe, "-root"}, Env({"XSCREENSAVER_WINDOW=nonsense"}));
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err, "rillora-preview: XSCREENSAVER_WINDOW is not a window id: \"nonsense\"\n");
+}
+
+TEST_F(VirtualDisplay, ResizeRestartsTheRunWithTheNewViewport) {
+  Window window = MakeWindow(200, 150);
+  std::string log = TempDir("resize") + "/calls.log";
+  Process p(PreviewPath(), {"--addon", kProbe, "-window-id", Hex(window), "--preset", "storm", "--seed", "1"},
+            Env({"RILLORA_PROBE_LOG=" + log}));
+  ASSERT_TRUE(WaitFor([&] { return Log(log).find("Render 3\n") != std::string::npos; }, std::chrono::seconds(20)));
+  XResizeWindow(display_, window, 260, 180);
+  XSync(display_, False);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::string text = Log(log);
+        size_t create = text.find("Create 260x180 ");
+        return create != std::string::npos && text.find("Render 2\n", create) != std::string::npos;
+      },
+      std::chrono::seconds(20)));
+  p.Signal(SIGTERM);
+  ProcessResult r = p.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  // Between the runs: Stop, then the hand-over again with the chosen preset.
+  std::vector<std::string> calls = Lines(Log(log));
+  auto create = std::find_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.rfind("Create 260x180 ", 0) == 0; });
+  ASSERT_NE(create, calls.end());
+  ASSERT_GE(create - calls.begin(), 1);
+  EXPECT_EQ(*(create - 1), "Stop");
+  ASSERT_GE(calls.end() - create, 5);
+  EXPECT_EQ(*(create + 1), "GetSettings");
+  EXPECT_EQ(*(create + 2), "FreeSettings");
+  EXPECT_EQ(*(create + 3), "SetSetting preset 1");
+  EXPECT_EQ((create + 4)->rfind("Start preset=1 ", 0), 0u) << *(create + 4);
+  EXPECT_EQ(calls.back(), "Destroy");
+}
+
+TEST_F(VirtualDisplay, FpsOverlayIsDrawnOnlyWhenAsked) {
+  for (bool overlay : {false, true}) {
+    Window window = MakeWindow(240, 100);
+    std::vector<std::string> args = {"--addon", kProbe, "-window-id", Hex(window), "--seed", "1"};
+    if (overlay) args.push_back("-fps");
+    std::string log = TempDir("fps") + "/calls.log";
+    Process p(PreviewPath(), args, Env({"RILLORA_PROBE_LOG=" + log}));
+    ASSERT_TRUE(WaitFor([&] { return Log(log).find("Render 20\n") != std::string::npos; }, std::chrono::seconds(20)));
+    Picture shot;
+    ASSERT_TRUE(Screenshot(window, &shot));
+    // The probe never paints white; the overlay's text is white.
+    size_t white = std::count(shot.pixels.begin(), shot.pixels.end(), 0xFFFFFFu);
+    if (overlay) {
+      EXPECT_GT(white, 10u);
+    } else {
+      EXPECT_EQ(white, 0u);
+    }
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(20)).exitCode, 0);
+  }
+}
+
+TEST_F(VirtualDisplay, TheRunEndsWhenTheWindowGoesOrIsClosed) {
+  enum class End { kDestroyed, kEscape, kQ, kCloseButton };
+  for (End end : {End::kDestroyed, End::kEscape, End::kQ, End::kCloseButton}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    std::string log = TempDir("end") + "/calls.log";
+    Window window = 0;
+    std::unique_ptr<Process> p;
+    if (end == End::kDestroyed) {
+      window = MakeWindow(120, 90);
+      windows_.pop_back();
+      p = std::make_unique<Process>(PreviewPath(),
+                                    std::vector<std::string>{"--addon", kProbe, "-window-id", Hex(window)},
+                                    Env({"RILLORA_PROBE_LOG=" + log}));
+    } else {
+      p = std::make_unique<Process>(PreviewPath(), std::vector<std::string>{"--addon", kProbe, "--window"},
+                                    Env({"RILLORA_PROBE_LOG=" + log}));
+      ASSERT_TRUE(WaitFor([&] { return (window = FindPreviewWindow()) != 0; }, std::chrono::seconds(20)));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Log(log).find("Render 3\n") != std::string::npos; }, std::chrono::seconds(20)));
+    XEvent event{};
+    switch (end) {
+      case End::kDestroyed:
+        XDestroyWindow(display_, window);
+        break;
+      case End::kEscape:
+      case End::kQ:
+        event.xkey.type = KeyPress;
+        event.xkey.display = display_;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(display_);
+        event.xkey.same_screen = True;
+        event.xkey.keycode = XKeysymToKeycode(display_, end == End::kEscape ? XK_Escape : XK_q);
+        XSendEvent(display_, window, True, KeyPressMask, &event);
+        break;
+      case End::kCloseButton:
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        break;
+    }
+    XSync(display_, False);
+    ProcessResult r = p->Wait(std::chrono::seconds(20));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> calls = Lines(Log(log));
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "Stop");
+    EXPECT_EQ(calls.back(), "Destroy");
+  }
+}
+
+TEST_F(VirtualDisplay, NoSuchWindowIsAnError) {
+  ProcessResult r = previewtest::Run(PreviewPath(), {"--addon", kProbe, "-window-id", "0x7ffffff0"}, Env());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "rillora-preview: no window 0x7ffffff0 on the X display\n");
+}
+
+}  // namespace
+}  // namespace previewtest
+
+#endif  // RILLORA_TESTS_HAVE_X11
