@@ -82,6 +82,11 @@ class SoftwareDevice final : public IDirect3DDevice9 {
   void SetThreadCount(int threads);
   int ThreadCount() const;
 
+  // Draws every queued triangle with the plain per-pixel rasterizer, one at
+  // a time on the caller's thread, instead of the tile loops. Slow; it exists
+  // so tests can hold the fast path to the same pixels.
+  void SetReferenceRasterizer(bool on);
+
  private:
   ~SoftwareDevice() override;
 

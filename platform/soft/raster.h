@@ -1,0 +1,28 @@
+// raster.h — drawing set-up primitives into one screen tile.
+//
+// The tile loops walk the triangle's pixel box inside the tile eight pixels
+// at a time: integer edge values step by adds, depth is tested before any
+// attribute is computed, and attributes are evaluated from planes anchored at
+// the tile's corner (so a pixel's value does not depend on where a loop
+// started). The reference path computes every pixel on its own from the same
+// set-up and must give the same bits; tests compare the two.
+#pragma once
+
+#include "soft/pipeline_types.h"
+
+namespace soft {
+
+// The tile whose top-left pixel is (tileX, tileY); both multiples of kTileSize.
+void DrawTriangleInTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
+                        const RenderTarget& target);
+void DrawLineInTile(const LineSetup& l, const DrawState& s, int tileX, int tileY, const RenderTarget& target);
+void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget& target);
+
+// False when no pixel centre of [x0, x1] x [y0, y1] (inclusive) can be
+// inside the triangle.
+bool TriangleTouchesRect(const TriangleSetup& t, int x0, int y0, int x1, int y1);
+
+// The plain path: one pixel at a time over the triangle's whole box.
+void DrawTriangleReference(const TriangleSetup& t, const DrawState& s, const RenderTarget& target);
+
+}  // namespace soft

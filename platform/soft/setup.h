@@ -1,0 +1,56 @@
+// setup.h — from clip-space vertices to set-up primitives: clipping, the
+// perspective divide and viewport mapping, culling, and the edge equations
+// and attribute planes of each triangle (or the end points of each line).
+#pragma once
+
+#include <cstdint>
+
+#include "soft/pipeline_types.h"
+
+namespace soft {
+
+class TileQueue;
+
+// What set-up needs to know about the current draw.
+struct AssemblyContext {
+  int width = 0;               // render target size in pixels
+  int height = 0;
+  uint32_t cullMode = D3DCULL_CCW;
+  uint32_t fillMode = D3DFILL_SOLID;
+  uint32_t drawState = 0;      // index of the draw's DrawState in the queue
+  uint32_t planeMask = 0;      // planes the draw interpolates
+  // When MAGFILTER and MINFILTER differ, set-up decides per primitive which
+  // applies, from the texel-to-pixel ratio at its centre.
+  bool chooseFilter = false;
+  float textureWidth = 0.0f;
+  float textureHeight = 0.0f;
+};
+
+// Clips, culls, sets up and queues one triangle, drawn as the fill mode
+// says: solid, its edges as lines, or its corners as points. Triangles with
+// an invalid vertex are dropped.
+void SubmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
+                    TileQueue& queue);
+
+// Clips and queues one line from a to b, both end pixels included.
+void SubmitLine(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, TileQueue& queue);
+
+// Queues one pixel-sized point when the vertex is inside the clip volume.
+void SubmitPoint(const AssemblyContext& ctx, const ClipVertex& a, TileQueue& queue);
+
+// A vertex mapped to the screen: position in pixels, snapped position in
+// 1/256 pixel, and the planes' values there (1/w, depth, attr / w).
+struct ScreenVertex {
+  float sx, sy;
+  int32_t fx, fy;
+  float q[kPlaneCount];
+};
+
+ScreenVertex ToScreen(const AssemblyContext& ctx, const ClipVertex& v);
+
+// Builds the set-up of a triangle given on screen; false when it covers no
+// pixel centre of the target or is culled. Exposed for tests.
+bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b,
+                   const ScreenVertex& c, TriangleSetup* out);
+
+}  // namespace soft

@@ -1,0 +1,150 @@
+// shade.h — from interpolated attributes to a pixel colour: the texture
+// stage cascade and the specular add.
+//
+// ShadePixels is written once for both lane types: F8 in the tile loops and
+// float in the per-pixel paths (lines, the reference rasterizer), so both give
+// the same bits. The common single-stage cascades (the lit colour, the
+// texture, or their product) run as vector code; every other cascade runs
+// RunCascade per pixel.
+#pragma once
+
+#include <cstdint>
+
+#include "soft/pipeline_types.h"
+#include "soft/sampler.h"
+#include "soft/simd.h"
+
+namespace soft {
+
+struct Rgba {
+  float r, g, b, a;
+};
+
+// The full cascade for one pixel: stages 0 .. program.count - 1, then the
+// specular add when enabled. diffuse and specular are the interpolated vertex
+// colours, texel the stage-0 sample (read only when a stage asks for it).
+// Returns the saturated colour.
+Rgba RunCascade(const DrawState& state, const Rgba& diffuse, const Rgba& specular, const Texel& texel);
+
+// Reduces the cascade of a draw to one of the fast forms when it can; sets
+// state->generic otherwise. Expects state->program and state->addSpecular.
+void ClassifyCascade(DrawState* state, bool textureBound);
+
+namespace shade_detail {
+
+template <class F>
+struct Lanes;
+template <>
+struct Lanes<float> {
+  using I = int32_t;
+  using Mask = bool;
+};
+template <>
+struct Lanes<F8> {
+  using I = I8;
+  using Mask = I8;
+};
+
+template <class F>
+struct TexelLanes {
+  F r, g, b, a;
+};
+
+inline TexelLanes<float> Sample(const DrawState& s, bool linear, float u, float v, bool) {
+  const Texel t = SampleTexture(s.texture, s.sampler, linear, u, v);
+  return {t.r, t.g, t.b, t.a};
+}
+
+inline TexelLanes<F8> Sample(const DrawState& s, bool linear, F8 u, F8 v, I8 active) {
+  alignas(32) float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    // Lanes outside the triangle may hold anything; they are not sampled.
+    if (active[k] == 0) {
+      r[k] = g[k] = b[k] = a[k] = 0.0f;
+      continue;
+    }
+    const Texel t = SampleTexture(s.texture, s.sampler, linear, u[k], v[k]);
+    r[k] = t.r;
+    g[k] = t.g;
+    b[k] = t.b;
+    a[k] = t.a;
+  }
+  return {LoadF(r), LoadF(g), LoadF(b), LoadF(a)};
+}
+
+template <class F>
+F Pick(FastColour op, F diffuse, F texel) {
+  switch (op) {
+    case FastColour::kTexture:
+      return texel;
+    case FastColour::kModulate:
+      return texel * diffuse;
+    default:
+      return diffuse;
+  }
+}
+
+template <class F>
+F PickAlpha(FastAlpha op, F diffuse, F texel) {
+  switch (op) {
+    case FastAlpha::kTexture:
+      return texel;
+    case FastAlpha::kModulate:
+      return texel * diffuse;
+    default:
+      return diffuse;
+  }
+}
+
+inline int32_t Pack(const Rgba& c) { return PackArgb(ToByte(c.a), ToByte(c.r), ToByte(c.g), ToByte(c.b)); }
+
+}  // namespace shade_detail
+
+// attr holds the interpolated attributes in ClipVertex::attr order (only
+// those in state.planeMask are meaningful). active marks the lanes that will
+// be written. Returns the packed 0xAARRGGBB colours.
+template <class F>
+typename shade_detail::Lanes<F>::I ShadePixels(const DrawState& state, const F* attr, bool linear,
+                                              typename shade_detail::Lanes<F>::Mask active) {
+  using namespace shade_detail;
+  const F zero = F{} + 0.0f;
+  TexelLanes<F> tex{zero, zero, zero, zero};
+  if (state.sampleTexture) tex = Sample(state, linear, attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], active);
+
+  if (state.generic) {
+    if constexpr (sizeof(F) == sizeof(float)) {
+      const Rgba d{attr[AttrIndex(kPlaneR)], attr[AttrIndex(kPlaneG)], attr[AttrIndex(kPlaneB)],
+                   attr[AttrIndex(kPlaneA)]};
+      const Rgba s{attr[AttrIndex(kPlaneSR)], attr[AttrIndex(kPlaneSG)], attr[AttrIndex(kPlaneSB)], 0.0f};
+      return Pack(RunCascade(state, d, s, Texel{tex.r, tex.g, tex.b, tex.a}));
+    } else {
+      alignas(32) int32_t out[kLanes];
+      for (int k = 0; k < kLanes; ++k) {
+        if (active[k] == 0) {
+          out[k] = 0;
+          continue;
+        }
+        const Rgba d{attr[AttrIndex(kPlaneR)][k], attr[AttrIndex(kPlaneG)][k], attr[AttrIndex(kPlaneB)][k],
+                     attr[AttrIndex(kPlaneA)][k]};
+        const Rgba s{attr[AttrIndex(kPlaneSR)][k], attr[AttrIndex(kPlaneSG)][k], attr[AttrIndex(kPlaneSB)][k],
+                     0.0f};
+        out[k] = Pack(RunCascade(state, d, s, Texel{tex.r[k], tex.g[k], tex.b[k], tex.a[k]}));
+      }
+      return LoadI(out);
+    }
+  }
+
+  // Each stage result is saturated, and again after the specular add.
+  F r = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneR)], tex.r));
+  F g = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneG)], tex.g));
+  F b = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneB)], tex.b));
+  const F a = Saturate(PickAlpha(state.alpha, attr[AttrIndex(kPlaneA)], tex.a));
+  if (state.addSpecular) {
+    r = Saturate(r + attr[AttrIndex(kPlaneSR)]);
+    g = Saturate(g + attr[AttrIndex(kPlaneSG)]);
+    b = Saturate(b + attr[AttrIndex(kPlaneSB)]);
+  }
+  return PackArgb(ToByte(a), ToByte(r), ToByte(g), ToByte(b));
+}
+
+}  // namespace soft

@@ -1,0 +1,511 @@
+// soft_device.cpp — the device object: state calls, resources, Clear, and
+// DrawPrimitive's walk from vertex buffer to queued tiles.
+//
+// [SECTION] index: Impl and helpers; lifetime; state calls; resources;
+// Clear; DrawPrimitive; pixels and threads.
+
+#include "soft/soft_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "soft/device_state.h"
+#include "soft/resources.h"
+#include "soft/setup.h"
+#include "soft/shade.h"
+#include "soft/thread_pool.h"
+#include "soft/tile_queue.h"
+#include "soft/vertex_stage.h"
+
+namespace soft {
+namespace {
+
+// Queued primitives beyond this are drawn before more are taken, which
+// bounds the queue's memory for any amount of drawing between reads.
+constexpr size_t kFlushThreshold = 1u << 20;
+
+bool IsLinear(DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC; }
+
+int DefaultThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
+}
+
+}  // namespace
+
+// [SECTION] Impl and helpers
+
+struct SoftwareDevice::Impl {
+  ULONG refs = 1;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;
+  std::vector<uint32_t> colour;
+  std::vector<float> depth;
+  std::vector<uint32_t> compactColour;  // Pixels() when pitch != width
+  std::vector<float> compactDepth;
+
+  DeviceState state;
+  SoftVertexBuffer* stream = nullptr;
+  UINT streamOffset = 0;
+  UINT streamStride = 0;
+  SoftTexture* textures[kMaxStages] = {};
+
+  std::shared_ptr<DeviceLink> link = std::make_shared<DeviceLink>();
+  TileQueue queue;
+  std::unique_ptr<ThreadPool> pool;
+  bool reference = false;
+
+  // Derived per-draw state, rebuilt after any state change or flush.
+  bool dirty = true;
+  bool drawStateQueued = false;
+  VertexPipeline pipeline;
+  AssemblyContext assembly;
+  std::vector<ClipVertex> vertices;
+
+  RenderTarget Target() {
+    return RenderTarget{colour.data(), depth.data(), width, height, pitch};
+  }
+
+  void Flush() {
+    if (reference) {
+      queue.FlushReference(Target());
+    } else {
+      queue.Flush(*pool, Target());
+    }
+    drawStateQueued = false;
+  }
+
+  bool OwnsLink(const DeviceLink* other) const { return other == link.get(); }
+
+  void Prepare(const VertexLayout& layout);
+  void Assemble(D3DPRIMITIVETYPE type, UINT primitives);
+};
+
+// Builds the draw state and vertex pipeline the next primitives use.
+void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
+  // Every Set* call marks the state dirty; a flush empties the queue of
+  // draw states.
+  if (!dirty && drawStateQueued) return;
+  const DWORD* rs = state.render;
+  DrawState ds;
+  if (rs[D3DRS_ZENABLE] == D3DZB_FALSE) {
+    ds.depth = DepthMode::kOff;
+  } else {
+    ds.depth = rs[D3DRS_ZWRITEENABLE] ? DepthMode::kTestWrite : DepthMode::kTestOnly;
+  }
+  ds.depthFunc = rs[D3DRS_ZFUNC];
+  ds.addSpecular = rs[D3DRS_SPECULARENABLE] != 0;
+
+  StageProgram& program = ds.program;
+  program.textureFactor = rs[D3DRS_TEXTUREFACTOR];
+  program.count = 0;
+  for (int s = 0; s < kMaxStages; ++s) {
+    const DWORD* t = state.stage[s];
+    if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+    StageOps& op = program.stage[program.count++];
+    op.colourOp = t[D3DTSS_COLOROP];
+    op.colourArg[0] = t[D3DTSS_COLORARG0];
+    op.colourArg[1] = t[D3DTSS_COLORARG1];
+    op.colourArg[2] = t[D3DTSS_COLORARG2];
+    op.alphaOp = t[D3DTSS_ALPHAOP];
+    op.alphaArg[0] = t[D3DTSS_ALPHAARG0];
+    op.alphaArg[1] = t[D3DTSS_ALPHAARG1];
+    op.alphaArg[2] = t[D3DTSS_ALPHAARG2];
+    op.resultArg = t[D3DTSS_RESULTARG];
+    op.constant = t[D3DTSS_CONSTANT];
+  }
+  SoftTexture* texture = textures[0];
+  ClassifyCascade(&ds, texture != nullptr);
+  if (ds.sampleTexture) {
+    ds.texture = texture->View();
+    const DWORD* sm = state.sampler[0];
+    ds.sampler.addressU = sm[D3DSAMP_ADDRESSU];
+    ds.sampler.addressV = sm[D3DSAMP_ADDRESSV];
+    ds.sampler.border = sm[D3DSAMP_BORDERCOLOR];
+    ds.sampler.magLinear = IsLinear(sm[D3DSAMP_MAGFILTER]);
+    ds.sampler.minLinear = IsLinear(sm[D3DSAMP_MINFILTER]);
+    texture->AddRef();
+    ds.heldTexture = texture;
+  }
+  ds.planeMask = PlaneBit(kPlaneR) | PlaneBit(kPlaneG) | PlaneBit(kPlaneB) | PlaneBit(kPlaneA);
+  if (ds.addSpecular || ds.generic) {
+    ds.planeMask |= PlaneBit(kPlaneSR) | PlaneBit(kPlaneSG) | PlaneBit(kPlaneSB);
+  }
+  if (ds.sampleTexture) ds.planeMask |= PlaneBit(kPlaneU) | PlaneBit(kPlaneV);
+
+  assembly.width = width;
+  assembly.height = height;
+  assembly.cullMode = rs[D3DRS_CULLMODE];
+  assembly.fillMode = rs[D3DRS_FILLMODE];
+  assembly.planeMask = ds.planeMask;
+  assembly.chooseFilter = ds.sampleTexture && ds.sampler.magLinear != ds.sampler.minLinear;
+  assembly.textureWidth = static_cast<float>(ds.texture.width);
+  assembly.textureHeight = static_cast<float>(ds.texture.height);
+  pipeline = BuildVertexPipeline(state, layout, ds.sampleTexture, (ds.planeMask & PlaneBit(kPlaneSR)) != 0,
+                                 width, height);
+  assembly.drawState = queue.AddDrawState(ds);
+  drawStateQueued = true;
+  dirty = false;
+}
+
+// Walks the primitives over the processed vertices.
+void SoftwareDevice::Impl::Assemble(D3DPRIMITIVETYPE type, UINT primitives) {
+  const ClipVertex* v = vertices.data();
+  const bool flat = state.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  auto triangle = [&](UINT i0, UINT i1, UINT i2, UINT first) {
+    if (!flat) {
+      SubmitTriangle(assembly, v[i0], v[i1], v[i2], queue);
+      return;
+    }
+    // Flat shading: every corner takes the colours of the first vertex.
+    ClipVertex c[3] = {v[i0], v[i1], v[i2]};
+    for (ClipVertex& x : c) {
+      for (int k = AttrIndex(kPlaneR); k <= AttrIndex(kPlaneSB); ++k) x.attr[k] = v[first].attr[k];
+    }
+    SubmitTriangle(assembly, c[0], c[1], c[2], queue);
+  };
+  switch (type) {
+    case D3DPT_TRIANGLELIST:
+      for (UINT k = 0; k < primitives; ++k) triangle(3 * k, 3 * k + 1, 3 * k + 2, 3 * k);
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      // Odd triangles swap their first two vertices so every triangle of
+      // the strip keeps the winding of the first.
+      for (UINT k = 0; k < primitives; ++k) {
+        if (k % 2 == 0) {
+          triangle(k, k + 1, k + 2, k);
+        } else {
+          triangle(k + 1, k, k + 2, k);
+        }
+      }
+      break;
+    case D3DPT_TRIANGLEFAN:
+      for (UINT k = 0; k < primitives; ++k) triangle(0, k + 1, k + 2, k + 1);
+      break;
+    case D3DPT_LINELIST:
+      for (UINT k = 0; k < primitives; ++k) SubmitLine(assembly, v[2 * k], v[2 * k + 1], queue);
+      break;
+    case D3DPT_LINESTRIP:
+      for (UINT k = 0; k < primitives; ++k) SubmitLine(assembly, v[k], v[k + 1], queue);
+      break;
+    default:  // D3DPT_POINTLIST
+      for (UINT k = 0; k < primitives; ++k) SubmitPoint(assembly, v[k], queue);
+      break;
+  }
+}
+
+// [SECTION] Lifetime
+
+SoftwareDevice::SoftwareDevice(int width, int height) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  if (width <= 0 || height <= 0 || width > kMaxSize || height > kMaxSize) width = height = 0;
+  d.width = width;
+  d.height = height;
+  // Rows padded to whole lane groups: the vector stores of a row's last
+  // group stay inside the row.
+  d.pitch = (width + 7) & ~7;
+  d.colour.assign(static_cast<size_t>(d.pitch) * height, 0xFF000000u);
+  d.depth.assign(static_cast<size_t>(d.pitch) * height, 1.0f);
+  d.queue.Resize(width, height);
+  d.pool = std::make_unique<ThreadPool>(DefaultThreads());
+  d.link->flush = [this] { impl_->Flush(); };
+}
+
+SoftwareDevice::~SoftwareDevice() {
+  Impl& d = *impl_;
+  d.link->flush = nullptr;
+  d.queue.Resize(0, 0);  // drops queued work and its texture references
+  if (d.stream != nullptr) d.stream->Release();
+  for (SoftTexture*& t : d.textures) {
+    if (t != nullptr) t->Release();
+  }
+}
+
+ULONG SoftwareDevice::AddRef() { return ++impl_->refs; }
+
+ULONG SoftwareDevice::Release() {
+  const ULONG n = --impl_->refs;
+  if (n == 0) delete this;
+  return n;
+}
+
+// [SECTION] State calls
+
+HRESULT SoftwareDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
+  if (pMatrix == nullptr) return D3DERR_INVALIDCALL;
+  Impl& d = *impl_;
+  switch (State) {
+    case D3DTS_WORLD:
+      d.state.world = *pMatrix;
+      break;
+    case D3DTS_VIEW:
+      d.state.view = *pMatrix;
+      break;
+    case D3DTS_PROJECTION:
+      d.state.projection = *pMatrix;
+      break;
+    default:
+      // Texture transforms and the other world matrices are accepted but
+      // not used: texture transforms are off by default and vertex blending
+      // is not drawn.
+      if ((State >= D3DTS_TEXTURE0 && State < D3DTS_TEXTURE0 + 8) || (State > D3DTS_WORLD && State < 512)) {
+        return D3D_OK;
+      }
+      return D3DERR_INVALIDCALL;
+  }
+  d.dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::SetLight(DWORD Index, const D3DLIGHT9* pLight) {
+  if (pLight == nullptr) return D3DERR_INVALIDCALL;
+  if (pLight->Type != D3DLIGHT_POINT && pLight->Type != D3DLIGHT_SPOT && pLight->Type != D3DLIGHT_DIRECTIONAL) {
+    return D3DERR_INVALIDCALL;
+  }
+  if (pLight->Type != D3DLIGHT_DIRECTIONAL && !(pLight->Range >= 0.0f)) return D3DERR_INVALIDCALL;
+  Impl& d = *impl_;
+  auto found = d.state.lights.find(Index);
+  if (found == d.state.lights.end()) {
+    d.state.lights.emplace(Index, LightSlot{*pLight, false});
+  } else {
+    found->second.light = *pLight;
+  }
+  d.dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::LightEnable(DWORD Index, BOOL Enable) {
+  Impl& d = *impl_;
+  auto found = d.state.lights.find(Index);
+  if (found == d.state.lights.end()) {
+    found = d.state.lights.emplace(Index, LightSlot{DefaultLight(), false}).first;
+  }
+  found->second.enabled = Enable != FALSE;
+  d.dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::SetMaterial(const D3DMATERIAL9* pMaterial) {
+  if (pMaterial == nullptr) return D3DERR_INVALIDCALL;
+  impl_->state.material = *pMaterial;
+  impl_->dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
+  Impl& d = *impl_;
+  if (State >= kRenderStateCount || !d.state.renderKnown[State]) return D3DERR_INVALIDCALL;
+  d.state.render[State] = Value;
+  d.dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
+  if (Stage >= kMaxStages || Type == 0 || Type >= kStageStateCount) return D3DERR_INVALIDCALL;
+  impl_->state.stage[Stage][Type] = Value;
+  impl_->dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
+  if (Sampler >= kSamplerCount || Type == 0 || Type >= kSamplerStateCount) return D3DERR_INVALIDCALL;
+  impl_->state.sampler[Sampler][Type] = Value;
+  impl_->dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
+  Impl& d = *impl_;
+  if (Stage >= kMaxStages) return D3DERR_INVALIDCALL;
+  SoftTexture* texture = nullptr;
+  if (pTexture != nullptr) {
+    texture = dynamic_cast<SoftTexture*>(pTexture);
+    if (texture == nullptr || !d.OwnsLink(texture->Link())) return D3DERR_INVALIDCALL;
+    texture->AddRef();
+  }
+  if (d.textures[Stage] != nullptr) d.textures[Stage]->Release();
+  d.textures[Stage] = texture;
+  d.dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::SetFVF(DWORD FVF) {
+  impl_->state.fvf = FVF;
+  impl_->dirty = true;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
+                                        UINT Stride) {
+  Impl& d = *impl_;
+  // Vertices come from stream 0 only (a flexible vertex format has one).
+  if (StreamNumber != 0) return D3DERR_INVALIDCALL;
+  SoftVertexBuffer* buffer = nullptr;
+  if (pStreamData != nullptr) {
+    buffer = dynamic_cast<SoftVertexBuffer*>(pStreamData);
+    if (buffer == nullptr || !d.OwnsLink(buffer->Link())) return D3DERR_INVALIDCALL;
+    buffer->AddRef();
+  }
+  if (d.stream != nullptr) d.stream->Release();
+  d.stream = buffer;
+  d.streamOffset = OffsetInBytes;
+  d.streamStride = Stride;
+  return D3D_OK;
+}
+
+// [SECTION] Resources
+
+HRESULT SoftwareDevice::CreateVertexBuffer(UINT Length, DWORD, DWORD FVF, D3DPOOL Pool,
+                                           IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
+  if (ppVertexBuffer == nullptr) return D3DERR_INVALIDCALL;
+  *ppVertexBuffer = nullptr;
+  if (pSharedHandle != nullptr || Pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+  // A buffer declared with a format must hold at least one such vertex.
+  if (FVF != 0) {
+    const VertexLayout layout = DecodeFvf(FVF);
+    if (layout.valid && Length < layout.size) return D3DERR_INVALIDCALL;
+  }
+  SoftVertexBuffer* buffer = nullptr;
+  const HRESULT hr = SoftVertexBuffer::Create(Length, FVF, impl_->link, &buffer);
+  if (FAILED(hr)) return hr;
+  *ppVertexBuffer = buffer;
+  return D3D_OK;
+}
+
+HRESULT SoftwareDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                      D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) {
+  if (ppTexture == nullptr) return D3DERR_INVALIDCALL;
+  *ppTexture = nullptr;
+  if (pSharedHandle != nullptr) return D3DERR_INVALIDCALL;
+  SoftTexture* texture = nullptr;
+  const HRESULT hr = SoftTexture::Create(Width, Height, Levels, Usage, Format, Pool, impl_->link, &texture);
+  if (FAILED(hr)) return hr;
+  *ppTexture = texture;
+  return D3D_OK;
+}
+
+// [SECTION] Clear
+
+HRESULT SoftwareDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD) {
+  Impl& d = *impl_;
+  if ((Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0 || Flags == 0) {
+    return D3DERR_INVALIDCALL;
+  }
+  // The depth buffer has no stencil bits.
+  if (Flags & D3DCLEAR_STENCIL) return D3DERR_INVALIDCALL;
+  if ((Flags & D3DCLEAR_ZBUFFER) && !(Z >= 0.0f && Z <= 1.0f)) return D3DERR_INVALIDCALL;
+  ClearCommand c{Flags, Color, Z, 0, 0, d.width, d.height};
+  if (pRects == nullptr) {
+    d.queue.AddClear(c);
+    return D3D_OK;
+  }
+  for (DWORD k = 0; k < Count; ++k) {
+    const D3DRECT& r = pRects[k];
+    ClearCommand part = c;
+    part.x0 = std::clamp<LONG>(r.x1, 0, d.width);
+    part.y0 = std::clamp<LONG>(r.y1, 0, d.height);
+    part.x1 = std::clamp<LONG>(r.x2, 0, d.width);
+    part.y1 = std::clamp<LONG>(r.y2, 0, d.height);
+    d.queue.AddClear(part);
+  }
+  return D3D_OK;
+}
+
+void SoftwareDevice::ClearTarget(uint32_t argb) {
+  Impl& d = *impl_;
+  d.queue.AddClear(ClearCommand{D3DCLEAR_TARGET, argb, 1.0f, 0, 0, d.width, d.height});
+}
+
+// [SECTION] DrawPrimitive
+
+HRESULT SoftwareDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
+  Impl& d = *impl_;
+  uint64_t count = 0;
+  switch (PrimitiveType) {
+    case D3DPT_POINTLIST:
+      count = PrimitiveCount;
+      break;
+    case D3DPT_LINELIST:
+      count = 2ull * PrimitiveCount;
+      break;
+    case D3DPT_LINESTRIP:
+      count = PrimitiveCount + 1ull;
+      break;
+    case D3DPT_TRIANGLELIST:
+      count = 3ull * PrimitiveCount;
+      break;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+      count = PrimitiveCount + 2ull;
+      break;
+    default:
+      return D3DERR_INVALIDCALL;
+  }
+  if (PrimitiveCount == 0) return D3D_OK;
+  if (d.stream == nullptr || d.stream->Locked()) return D3DERR_INVALIDCALL;
+  const VertexLayout layout = DecodeFvf(d.state.fvf);
+  if (!layout.valid || d.streamStride < layout.size) return D3DERR_INVALIDCALL;
+  const uint64_t end = static_cast<uint64_t>(d.streamOffset) +
+                       (static_cast<uint64_t>(StartVertex) + count - 1) * d.streamStride + layout.size;
+  if (end > d.stream->Length()) return D3DERR_INVALIDCALL;
+  if (d.width == 0) return D3D_OK;
+
+  d.Prepare(layout);
+  try {
+    d.vertices.resize(count);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  const uint8_t* first = d.stream->Data() + d.streamOffset + static_cast<uint64_t>(StartVertex) * d.streamStride;
+  ProcessVertices(d.pipeline, first, d.streamStride, static_cast<uint32_t>(count), d.vertices.data());
+  d.Assemble(PrimitiveType, PrimitiveCount);
+  if (d.queue.Size() > kFlushThreshold) d.Flush();
+  return D3D_OK;
+}
+
+// [SECTION] Pixels and threads
+
+const uint32_t* SoftwareDevice::Pixels() const {
+  Impl& d = *impl_;
+  d.Flush();
+  if (d.pitch == d.width) return d.colour.data();
+  d.compactColour.resize(static_cast<size_t>(d.width) * d.height);
+  for (int y = 0; y < d.height; ++y) {
+    std::copy_n(d.colour.data() + static_cast<size_t>(y) * d.pitch, d.width,
+                d.compactColour.data() + static_cast<size_t>(y) * d.width);
+  }
+  return d.compactColour.data();
+}
+
+const float* SoftwareDevice::Depth() const {
+  Impl& d = *impl_;
+  d.Flush();
+  if (d.pitch == d.width) return d.depth.data();
+  d.compactDepth.resize(static_cast<size_t>(d.width) * d.height);
+  for (int y = 0; y < d.height; ++y) {
+    std::copy_n(d.depth.data() + static_cast<size_t>(y) * d.pitch, d.width,
+                d.compactDepth.data() + static_cast<size_t>(y) * d.width);
+  }
+  return d.compactDepth.data();
+}
+
+int SoftwareDevice::Width() const { return impl_->width; }
+int SoftwareDevice::Height() const { return impl_->height; }
+
+void SoftwareDevice::SetThreadCount(int threads) {
+  Impl& d = *impl_;
+  d.Flush();
+  d.pool = std::make_unique<ThreadPool>(std::clamp(threads, 1, 256));
+}
+
+int SoftwareDevice::ThreadCount() const { return impl_->pool->Size(); }
+
+void SoftwareDevice::SetReferenceRasterizer(bool on) {
+  impl_->Flush();
+  impl_->reference = on;
+}
+
+}  // namespace soft

@@ -1,0 +1,395 @@
+// vertex_stage.cpp — fetch, transform and light.
+
+#include "soft/vertex_stage.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace soft {
+namespace {
+
+using Mat4 = float[4][4];
+
+void ToArray(const D3DMATRIX& m, Mat4 out) { std::memcpy(out, m.m, sizeof(float) * 16); }
+
+// out = a * b (row vectors: apply a, then b).
+void Multiply(const Mat4 a, const Mat4 b, Mat4 out) {
+  float r[4][4];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
+    }
+  }
+  std::memcpy(out, r, sizeof r);
+}
+
+// Inverse of a 4x4 matrix by cofactors, in double; false when singular.
+bool Invert(const Mat4 m, double inv[4][4]) {
+  double a[16];
+  for (int k = 0; k < 16; ++k) a[k] = m[k / 4][k % 4];
+  double c[16];
+  c[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] + a[9] * a[7] * a[14] +
+         a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
+  c[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] - a[8] * a[7] * a[14] -
+         a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
+  c[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] + a[8] * a[7] * a[13] +
+         a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
+  c[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] - a[8] * a[6] * a[13] -
+          a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
+  c[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] - a[9] * a[3] * a[14] -
+         a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
+  c[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] + a[8] * a[3] * a[14] +
+         a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
+  c[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] - a[8] * a[3] * a[13] -
+         a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
+  c[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] + a[8] * a[2] * a[13] +
+          a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
+  c[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] + a[5] * a[3] * a[14] +
+         a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+  c[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] - a[4] * a[3] * a[14] -
+         a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
+  c[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] + a[4] * a[3] * a[13] +
+          a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
+  c[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] - a[4] * a[2] * a[13] -
+          a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
+  c[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] - a[5] * a[3] * a[10] -
+         a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
+  c[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] + a[4] * a[3] * a[10] +
+         a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
+  c[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] - a[4] * a[3] * a[9] -
+          a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
+  c[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] +
+          a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+  const double det = a[0] * c[0] + a[1] * c[4] + a[2] * c[8] + a[3] * c[12];
+  if (det == 0.0 || !std::isfinite(det)) return false;
+  for (int k = 0; k < 16; ++k) inv[k / 4][k % 4] = c[k] / det;
+  return true;
+}
+
+struct Vec3 {
+  float x, y, z;
+};
+
+Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float Length(Vec3 a) { return std::sqrt(Dot(a, a)); }
+// A zero vector stays zero.
+Vec3 Normalize(Vec3 a) {
+  const float len = Length(a);
+  return len > 0.0f ? a * (1.0f / len) : Vec3{0.0f, 0.0f, 0.0f};
+}
+
+Vec3 TransformPoint3(const float p[3], const float m[4][4]) {
+  return {p[0] * m[0][0] + p[1] * m[1][0] + p[2] * m[2][0] + m[3][0],
+          p[0] * m[0][1] + p[1] * m[1][1] + p[2] * m[2][1] + m[3][1],
+          p[0] * m[0][2] + p[1] * m[1][2] + p[2] * m[2][2] + m[3][2]};
+}
+
+Vec3 TransformVector3(const float v[3], const float m[4][4]) {
+  return {v[0] * m[0][0] + v[1] * m[1][0] + v[2] * m[2][0], v[0] * m[0][1] + v[1] * m[1][1] + v[2] * m[2][1],
+          v[0] * m[0][2] + v[1] * m[1][2] + v[2] * m[2][2]};
+}
+
+struct Colour {
+  float r, g, b, a;
+};
+
+Colour FromValue(const D3DCOLORVALUE& c) { return {c.r, c.g, c.b, c.a}; }
+
+Colour FromArgb(uint32_t c) {
+  return {static_cast<float>((c >> 16) & 255u) / 255.0f, static_cast<float>((c >> 8) & 255u) / 255.0f,
+          static_cast<float>(c & 255u) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
+}
+
+uint32_t ReadDword(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void ReadFloats(const uint8_t* p, float* out, int n) { std::memcpy(out, p, sizeof(float) * n); }
+
+CameraLight ToCamera(const D3DLIGHT9& l, const float view[4][4]) {
+  CameraLight c{};
+  c.type = l.Type;
+  c.diffuse[0] = l.Diffuse.r;
+  c.diffuse[1] = l.Diffuse.g;
+  c.diffuse[2] = l.Diffuse.b;
+  c.specular[0] = l.Specular.r;
+  c.specular[1] = l.Specular.g;
+  c.specular[2] = l.Specular.b;
+  c.ambient[0] = l.Ambient.r;
+  c.ambient[1] = l.Ambient.g;
+  c.ambient[2] = l.Ambient.b;
+  const float pos[3] = {l.Position.x, l.Position.y, l.Position.z};
+  const float dir[3] = {l.Direction.x, l.Direction.y, l.Direction.z};
+  const Vec3 p = TransformPoint3(pos, view);
+  const Vec3 d = Normalize(TransformVector3(dir, view));
+  c.position[0] = p.x;
+  c.position[1] = p.y;
+  c.position[2] = p.z;
+  c.direction[0] = d.x;
+  c.direction[1] = d.y;
+  c.direction[2] = d.z;
+  c.range = l.Range;
+  c.att0 = l.Attenuation0;
+  c.att1 = l.Attenuation1;
+  c.att2 = l.Attenuation2;
+  c.falloff = l.Falloff;
+  c.cosHalfTheta = static_cast<float>(std::cos(static_cast<double>(l.Theta) * 0.5));
+  c.cosHalfPhi = static_cast<float>(std::cos(static_cast<double>(l.Phi) * 0.5));
+  return c;
+}
+
+struct LitColours {
+  Colour diffuse;
+  Colour specular;
+};
+
+// The vertex's own colours: those it carries, or the defaults for missing
+// ones (opaque white diffuse, black specular).
+struct VertexColours {
+  bool hasDiffuse, hasSpecular;
+  Colour diffuse, specular;
+};
+
+Colour MaterialColour(uint32_t source, const Colour& material, const VertexColours& v, bool colourVertex) {
+  if (!colourVertex) return material;
+  if (source == D3DMCS_COLOR1 && v.hasDiffuse) return v.diffuse;
+  if (source == D3DMCS_COLOR2 && v.hasSpecular) return v.specular;
+  return material;
+}
+
+float SpotFactor(const CameraLight& l, Vec3 toLight) {
+  const Vec3 dir{l.direction[0], l.direction[1], l.direction[2]};
+  const float rho = -Dot(toLight, dir);
+  if (rho > l.cosHalfTheta) return 1.0f;
+  if (rho <= l.cosHalfPhi) return 0.0f;
+  const float t = (rho - l.cosHalfPhi) / (l.cosHalfTheta - l.cosHalfPhi);
+  return l.falloff == 1.0f ? t : std::pow(t, l.falloff);
+}
+
+LitColours Light(const VertexPipeline& pipe, Vec3 p, Vec3 n, const VertexColours& v) {
+  const D3DMATERIAL9& m = pipe.material;
+  const Colour cd = MaterialColour(pipe.diffuseSource, FromValue(m.Diffuse), v, pipe.colourVertex);
+  const Colour ca = MaterialColour(pipe.ambientSource, FromValue(m.Ambient), v, pipe.colourVertex);
+  const Colour cs = MaterialColour(pipe.specularSource, FromValue(m.Specular), v, pipe.colourVertex);
+  const Colour ce = MaterialColour(pipe.emissiveSource, FromValue(m.Emissive), v, pipe.colourVertex);
+
+  Vec3 ambient{pipe.globalAmbient[0], pipe.globalAmbient[1], pipe.globalAmbient[2]};
+  Vec3 diffuse{0.0f, 0.0f, 0.0f};
+  Vec3 specular{0.0f, 0.0f, 0.0f};
+  const Vec3 eye = pipe.localViewer ? Normalize(Vec3{-p.x, -p.y, -p.z}) : Vec3{0.0f, 0.0f, -1.0f};
+
+  for (const CameraLight& l : pipe.lights) {
+    Vec3 toLight;
+    float scale = 1.0f;
+    if (l.type == D3DLIGHT_DIRECTIONAL) {
+      toLight = Vec3{-l.direction[0], -l.direction[1], -l.direction[2]};
+    } else {
+      const Vec3 d = Vec3{l.position[0], l.position[1], l.position[2]} - p;
+      const float dist = Length(d);
+      if (dist > l.range) continue;  // out of range: not even its ambient
+      toLight = dist > 0.0f ? d * (1.0f / dist) : Vec3{0.0f, 0.0f, 0.0f};
+      const float denominator = l.att0 + l.att1 * dist + l.att2 * dist * dist;
+      // All-zero attenuation is an application error; treat it as none.
+      scale = denominator > 0.0f ? 1.0f / denominator : 1.0f;
+      if (l.type == D3DLIGHT_SPOT) scale *= SpotFactor(l, toLight);
+    }
+    ambient = ambient + Vec3{l.ambient[0], l.ambient[1], l.ambient[2]} * scale;
+    const float nl = Dot(n, toLight);
+    if (nl <= 0.0f) continue;
+    diffuse = diffuse + Vec3{l.diffuse[0], l.diffuse[1], l.diffuse[2]} * (scale * nl);
+    if (!pipe.specularEnable) continue;
+    const float nh = Dot(n, Normalize(toLight + eye));
+    if (nh <= 0.0f) continue;
+    const float highlight = m.Power == 0.0f ? 1.0f : std::pow(nh, m.Power);
+    specular = specular + Vec3{l.specular[0], l.specular[1], l.specular[2]} * (scale * highlight);
+  }
+
+  LitColours out;
+  out.diffuse = Colour{ce.r + ca.r * ambient.x + cd.r * diffuse.x, ce.g + ca.g * ambient.y + cd.g * diffuse.y,
+                       ce.b + ca.b * ambient.z + cd.b * diffuse.z, cd.a};
+  if (pipe.specularEnable) {
+    out.specular = Colour{cs.r * specular.x, cs.g * specular.y, cs.b * specular.z, 0.0f};
+  } else {
+    out.specular = v.specular;
+  }
+  return out;
+}
+
+float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+bool AllFinite(const float* v, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (!std::isfinite(v[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+VertexLayout DecodeFvf(DWORD fvf) {
+  VertexLayout layout;
+  const DWORD position = fvf & D3DFVF_POSITION_MASK;
+  uint32_t offset = 0;
+  if (position == D3DFVF_XYZ) {
+    offset = 12;
+  } else if (position == D3DFVF_XYZRHW) {
+    offset = 16;
+    layout.pretransformed = true;
+  } else {
+    return layout;  // blend weights, XYZW or no position
+  }
+  const DWORD texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+  const DWORD known = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_SPECULAR |
+                      D3DFVF_TEXCOUNT_MASK;
+  // Bits 16 and up give the sizes of the coordinate sets: only two floats
+  // (size bits 0) are read here.
+  if ((fvf & ~known & 0xFFFF) != 0 || (fvf >> 16) != 0 || texCount > kMaxTexCoordSets) return layout;
+  if (layout.pretransformed && (fvf & D3DFVF_NORMAL)) return layout;
+  if (fvf & D3DFVF_NORMAL) {
+    layout.normal = static_cast<int32_t>(offset);
+    offset += 12;
+  }
+  if (fvf & D3DFVF_PSIZE) offset += 4;
+  if (fvf & D3DFVF_DIFFUSE) {
+    layout.diffuse = static_cast<int32_t>(offset);
+    offset += 4;
+  }
+  if (fvf & D3DFVF_SPECULAR) {
+    layout.specular = static_cast<int32_t>(offset);
+    offset += 4;
+  }
+  layout.texCount = static_cast<int32_t>(texCount);
+  for (DWORD k = 0; k < texCount; ++k) {
+    layout.tex[k] = static_cast<int32_t>(offset);
+    offset += 8;
+  }
+  layout.size = offset;
+  layout.valid = true;
+  return layout;
+}
+
+VertexPipeline BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, bool needTexCoords,
+                                   bool specularNeeded, int viewportWidth, int viewportHeight) {
+  VertexPipeline pipe;
+  pipe.layout = layout;
+  Mat4 world, view, projection;
+  ToArray(state.world, world);
+  ToArray(state.view, view);
+  ToArray(state.projection, projection);
+  Multiply(world, view, pipe.wv);
+  Multiply(pipe.wv, projection, pipe.wvp);
+
+  // Normals go through the inverse transpose of the whole World * View,
+  // cut to 3 x 3; a singular matrix is used as it stands.
+  double inv[4][4];
+  if (Invert(pipe.wv, inv)) {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) pipe.normalMatrix[i][j] = static_cast<float>(inv[j][i]);
+    }
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) pipe.normalMatrix[i][j] = pipe.wv[i][j];
+    }
+  }
+
+  const DWORD* rs = state.render;
+  pipe.lighting = rs[D3DRS_LIGHTING] != 0 && !layout.pretransformed;
+  pipe.normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
+  pipe.localViewer = rs[D3DRS_LOCALVIEWER] != 0;
+  pipe.specularEnable = rs[D3DRS_SPECULARENABLE] != 0;
+  pipe.specularNeeded = specularNeeded || pipe.specularEnable;
+  pipe.colourVertex = rs[D3DRS_COLORVERTEX] != 0;
+  pipe.diffuseSource = rs[D3DRS_DIFFUSEMATERIALSOURCE];
+  pipe.specularSource = rs[D3DRS_SPECULARMATERIALSOURCE];
+  pipe.ambientSource = rs[D3DRS_AMBIENTMATERIALSOURCE];
+  pipe.emissiveSource = rs[D3DRS_EMISSIVEMATERIALSOURCE];
+  const Colour ga = FromArgb(rs[D3DRS_AMBIENT]);
+  pipe.globalAmbient[0] = ga.r;
+  pipe.globalAmbient[1] = ga.g;
+  pipe.globalAmbient[2] = ga.b;
+  pipe.material = state.material;
+  if (pipe.lighting) {
+    for (const auto& [index, slot] : state.lights) {
+      if (slot.enabled) pipe.lights.push_back(ToCamera(slot.light, view));
+    }
+  }
+  const DWORD set = state.stage[0][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+  pipe.needTexCoords = needTexCoords;
+  pipe.texSet = static_cast<int32_t>(set) < layout.texCount ? static_cast<int32_t>(set) : -1;
+  pipe.viewportWidth = static_cast<float>(viewportWidth);
+  pipe.viewportHeight = static_cast<float>(viewportHeight);
+  return pipe;
+}
+
+void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
+                     ClipVertex* out) {
+  const VertexLayout& layout = pipe.layout;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* v = data + static_cast<size_t>(i) * stride;
+    ClipVertex& o = out[i];
+
+    VertexColours colours{layout.diffuse >= 0, layout.specular >= 0, Colour{1.0f, 1.0f, 1.0f, 1.0f},
+                          Colour{0.0f, 0.0f, 0.0f, 0.0f}};
+    if (colours.hasDiffuse) colours.diffuse = FromArgb(ReadDword(v + layout.diffuse));
+    if (colours.hasSpecular) colours.specular = FromArgb(ReadDword(v + layout.specular));
+
+    float pos[4];
+    LitColours lit{colours.diffuse, colours.specular};
+    if (layout.pretransformed) {
+      ReadFloats(v, pos, 4);
+      // x, y are pixels and the fourth value is 1/w; rebuild clip space so
+      // these vertices share the rest of the pipeline.
+      const float w = 1.0f / pos[3];
+      o.x = (pos[0] / pipe.viewportWidth * 2.0f - 1.0f) * w;
+      o.y = (1.0f - pos[1] / pipe.viewportHeight * 2.0f) * w;
+      o.z = pos[2] * w;
+      o.w = w;
+    } else {
+      ReadFloats(v, pos, 3);
+      const float(*m)[4] = pipe.wvp;
+      o.x = pos[0] * m[0][0] + pos[1] * m[1][0] + pos[2] * m[2][0] + m[3][0];
+      o.y = pos[0] * m[0][1] + pos[1] * m[1][1] + pos[2] * m[2][1] + m[3][1];
+      o.z = pos[0] * m[0][2] + pos[1] * m[1][2] + pos[2] * m[2][2] + m[3][2];
+      o.w = pos[0] * m[0][3] + pos[1] * m[1][3] + pos[2] * m[2][3] + m[3][3];
+      if (pipe.lighting) {
+        Vec3 p = TransformPoint3(pos, pipe.wv);
+        const float pw = pos[0] * pipe.wv[0][3] + pos[1] * pipe.wv[1][3] + pos[2] * pipe.wv[2][3] + pipe.wv[3][3];
+        if (pw != 1.0f && pw != 0.0f) p = p * (1.0f / pw);
+        Vec3 n{0.0f, 0.0f, 0.0f};
+        if (layout.normal >= 0) {
+          float raw[3];
+          ReadFloats(v + layout.normal, raw, 3);
+          const float(*nm)[3] = pipe.normalMatrix;
+          n = Vec3{raw[0] * nm[0][0] + raw[1] * nm[1][0] + raw[2] * nm[2][0],
+                   raw[0] * nm[0][1] + raw[1] * nm[1][1] + raw[2] * nm[2][1],
+                   raw[0] * nm[0][2] + raw[1] * nm[1][2] + raw[2] * nm[2][2]};
+          if (pipe.normalize) n = Normalize(n);
+        }
+        lit = Light(pipe, p, n, colours);
+      }
+    }
+
+    float* a = o.attr;
+    a[AttrIndex(kPlaneR)] = lit.diffuse.r;
+    a[AttrIndex(kPlaneG)] = lit.diffuse.g;
+    a[AttrIndex(kPlaneB)] = lit.diffuse.b;
+    a[AttrIndex(kPlaneA)] = lit.diffuse.a;
+    a[AttrIndex(kPlaneSR)] = lit.specular.r;
+    a[AttrIndex(kPlaneSG)] = lit.specular.g;
+    a[AttrIndex(kPlaneSB)] = lit.specular.b;
+    a[AttrIndex(kPlaneU)] = 0.0f;
+    a[AttrIndex(kPlaneV)] = 0.0f;
+    if (pipe.needTexCoords && pipe.texSet >= 0) ReadFloats(v + layout.tex[pipe.texSet], &a[AttrIndex(kPlaneU)], 2);
+
+    o.valid = std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z) && std::isfinite(o.w) &&
+              AllFinite(a, kAttrCount);
+    for (int k = AttrIndex(kPlaneR); k <= AttrIndex(kPlaneSB); ++k) a[k] = Clamp01(a[k]);
+  }
+}
+
+}  // namespace soft

@@ -1,0 +1,81 @@
+// vertex_stage.h — vertex fetch by flexible vertex format, the world, view
+// and projection transforms, and fixed-function per-vertex lighting.
+//
+// Lighting happens in camera space (positions and normals through
+// World * View, lights through View), per Direct3D 9's model: global ambient
+// plus, per enabled light, attenuated ambient, N.L diffuse and, with
+// D3DRS_SPECULARENABLE, (N.H)^Power specular with the half vector of the local
+// or the distant viewer. The colours are clamped to 0..1 per vertex.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "d3d9/d3d9.h"
+#include "soft/device_state.h"
+#include "soft/pipeline_types.h"
+
+namespace soft {
+
+constexpr int kMaxTexCoordSets = 8;
+
+struct VertexLayout {
+  bool valid = false;
+  bool pretransformed = false;  // D3DFVF_XYZRHW: x, y in pixels, z, 1/w
+  uint32_t size = 0;            // bytes per vertex
+  int32_t normal = -1;          // byte offsets; -1 when absent
+  int32_t diffuse = -1;
+  int32_t specular = -1;
+  int32_t texCount = 0;
+  int32_t tex[kMaxTexCoordSets] = {};
+};
+
+// Decodes position (XYZ or XYZRHW), normal, point size, diffuse, specular
+// and up to eight two-float texture coordinate sets; every other format is
+// reported invalid.
+VertexLayout DecodeFvf(DWORD fvf);
+
+struct CameraLight {
+  uint32_t type;
+  float diffuse[3], specular[3], ambient[3];
+  float position[3];   // camera space
+  float direction[3];  // camera space, unit length, the way the light shines
+  float range;
+  float att0, att1, att2;
+  float falloff;
+  float cosHalfTheta, cosHalfPhi;
+};
+
+struct VertexPipeline {
+  VertexLayout layout;
+  float wvp[4][4];
+  float wv[4][4];
+  float normalMatrix[3][3];
+  bool lighting = true;
+  bool normalize = false;
+  bool localViewer = true;
+  bool specularEnable = false;
+  bool specularNeeded = false;  // a later stage reads the specular colour
+  bool colourVertex = true;
+  uint32_t diffuseSource = D3DMCS_COLOR1;
+  uint32_t specularSource = D3DMCS_COLOR2;
+  uint32_t ambientSource = D3DMCS_MATERIAL;
+  uint32_t emissiveSource = D3DMCS_MATERIAL;
+  float globalAmbient[3] = {0.0f, 0.0f, 0.0f};
+  D3DMATERIAL9 material{};
+  std::vector<CameraLight> lights;
+  int32_t texSet = -1;  // coordinate set read by stage 0; -1 reads (0, 0)
+  bool needTexCoords = false;
+  float viewportWidth = 0.0f;
+  float viewportHeight = 0.0f;
+};
+
+// Derives everything per-vertex work needs from the device's state.
+VertexPipeline BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, bool needTexCoords,
+                                   bool specularNeeded, int viewportWidth, int viewportHeight);
+
+// Transforms and lights count vertices starting at data, stride bytes apart.
+void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
+                     ClipVertex* out);
+
+}  // namespace soft
