@@ -326,7 +326,7 @@ std::string HelpText(const std::string& program) {
     << "\n"
     << "Examples:\n"
     << "  " << program << " --out frames --contact-sheet sheet.png\n"
-    << "  " << program << " --window --preset storm\n"
+    << "  " << program << " --window --preset Storm\n"
     << "  " << program << " --gallery gallery --frames 150\n";
   return s.str();
 }

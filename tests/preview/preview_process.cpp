@@ -107,14 +107,14 @@ ProcessResult Process::Wait(std::chrono::milliseconds timeout) {
   return result;
 }
 
-ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env) {
   Process p(program, args, env);
   return p.Wait();
 }
 
 ProcessResult RunPreview(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  return Run(PreviewPath(), args, env);
+  return RunProgram(PreviewPath(), args, env);
 }
 
 }  // namespace previewtest

@@ -42,7 +42,7 @@ class Process {
 };
 
 // Runs program to its end.
-ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env = {});
 
 // The preview itself.

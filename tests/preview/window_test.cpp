@@ -129,8 +129,8 @@ class VirtualDisplay : public ::testing::Test {
   bool Screenshot(Window window, Picture* picture) {
     std::string dir = TempDir("shot");
     std::string path = dir + "/shot.xwd";
-    ProcessResult r = xwd_.empty() ? previewtest::Run(import_, {"-window", Hex(window), "xwd:" + path}, Env())
-                                   : previewtest::Run(xwd_, {"-id", Hex(window), "-silent", "-out", path}, Env());
+    ProcessResult r = xwd_.empty() ? RunProgram(import_, {"-window", Hex(window), "xwd:" + path}, Env())
+                                   : RunProgram(xwd_, {"-id", Hex(window), "-silent", "-out", path}, Env());
     if (r.exitCode != 0) {
       ADD_FAILURE() << "screenshot failed: " << r.err;
       return false;
@@ -245,7 +245,7 @@ TEST_F(VirtualDisplay, RootDrawsIntoTheDaemonsWindowWhenItIsNamed) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(std::chrono::seconds(20)).exitCode, 0);
   }
-  ProcessResult bad = previewtest::Run(PreviewPath(), {"--addon", kProbe, "-root"}, Env({"XSCREENSAVER_WINDOW=nonsense"}));
+  ProcessResult bad = RunProgram(PreviewPath(), {"--addon", kProbe, "-root"}, Env({"XSCREENSAVER_WINDOW=nonsense"}));
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.err, "rillora-preview: XSCREENSAVER_WINDOW is not a window id: \"nonsense\"\n");
 }
@@ -361,7 +361,7 @@ TEST_F(VirtualDisplay, TheRunEndsWhenTheWindowGoesOrIsClosed) {
 }
 
 TEST_F(VirtualDisplay, NoSuchWindowIsAnError) {
-  ProcessResult r = previewtest::Run(PreviewPath(), {"--addon", kProbe, "-window-id", "0x7ffffff0"}, Env());
+  ProcessResult r = RunProgram(PreviewPath(), {"--addon", kProbe, "-window-id", "0x7ffffff0"}, Env());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "rillora-preview: no window 0x7ffffff0 on the X display\n");
 }
