@@ -2,6 +2,7 @@
 // a window the screensaver daemon made. Frames are paced to --fps; a window
 // that changes size restarts the run with the new viewport, as a host does.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -48,8 +49,10 @@ int RunOnScreen(const RunContext& context) {
     PrintError(error);
     return kExitFailure;
   }
-  int width = target->Width();
-  int height = target->Height();
+  // A window larger than the device can draw shows the largest viewport at
+  // its top-left.
+  int width = std::min(target->Width(), kMaxViewportSide);
+  int height = std::min(target->Height(), kMaxViewportSide);
   Session session(*context.library, context.addonDir, DeviceKind::kSoft, "", o.pixelRatio);
   if (int status = AttachAndChoose(context, session, width, height); status != kExitOk) return status;
   session.Start();
@@ -62,12 +65,12 @@ int RunOnScreen(const RunContext& context) {
     X11Events events = target->Poll();
     if (events.quit) break;
     if (events.resized && events.width > 0 && events.height > 0) {
-      if (!session.Restart(events.width, events.height, &error)) {
+      width = std::min(events.width, kMaxViewportSide);
+      height = std::min(events.height, kMaxViewportSide);
+      if (!session.Restart(width, height, &error)) {
         PrintError(error);
         return kExitFailure;
       }
-      width = events.width;
-      height = events.height;
     }
     Clock::time_point now = Clock::now();
     if (now < next) {
@@ -76,7 +79,8 @@ int RunOnScreen(const RunContext& context) {
       continue;
     }
     session.RenderFrame();
-    target->Show(session.Device().Pixels(), width, height, o.showFps ? meter.Text() : std::string());
+    PreviewDevice& device = session.Device();
+    target->Show(device.Pixels(), device.Width(), device.Height(), o.showFps ? meter.Text() : std::string());
     meter.Tick(Clock::now());
     ++shown;
     if (o.frames && shown >= *o.frames) break;

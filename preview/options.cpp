@@ -218,9 +218,10 @@ std::string CheckCombinations(Options& o) {
     }
   }
   if (o.showFps && !o.OnScreen()) return "-fps overlays the frame rate on a window; use it with a window mode";
-  if (o.display == DisplayMode::kRoot || o.display == DisplayMode::kWindowId) {
-    if (o.width) return "--size is taken from the window with -root and -window-id";
+  if (o.width && (o.display == DisplayMode::kRoot || o.display == DisplayMode::kWindowId)) {
+    return "--size is taken from the window with -root and -window-id";
   }
+  if (o.width && o.display == DisplayMode::kFullscreen) return "--size is taken from the screen with --fullscreen";
   return "";
 }
 

@@ -2,8 +2,12 @@
 // with the probe add-on, which logs them), the pictures it writes, the seed,
 // and SIGTERM.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +229,45 @@ TEST(PreviewCli, SigtermEndsAHeadlessRunCleanly) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], "Stop");
   EXPECT_EQ(calls.back(), "Destroy");
+}
+
+TEST(PreviewCli, ProgressBarOnlyOnATerminal) {
+  const std::vector<std::string> args = {"--addon", kProbe, "--seed", "1", "--frames", "50", "--size", "8x8"};
+  ProcessResult quiet = RunPreview(args);
+  ASSERT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");  // a pipe or a file gets no bar
+
+  // The same run with stderr on a pseudo-terminal.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string terminal = ptsname(master);
+  std::vector<std::string> argv = {PreviewPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp;
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(terminal.c_str(), O_RDWR);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(fd, 2);
+    close(master);
+    execv(argp[0], argp.data());
+    _exit(127);
+  }
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(text.find("rendering ["), std::string::npos) << text;
+  EXPECT_NE(text.find("50/50 frames"), std::string::npos) << text;
+  EXPECT_NE(text.rfind("\r\033[K"), std::string::npos) << "the bar is erased at the end";
 }
 
 TEST(PreviewCli, TraceHoldsTheStartAndEveryFrame) {

@@ -71,3 +71,18 @@ TEST(PreviewSheet, ComposePlacesThumbnailsInReadingOrder) {
 
 }  // namespace
 }  // namespace preview
+
+#include "progress.h"
+
+namespace preview {
+namespace {
+
+TEST(PreviewProgress, BarFillsInProportion) {
+  EXPECT_EQ(ProgressBar::Render(0, 10, "r", 30), "r [..............] 0/10 frames");
+  EXPECT_EQ(ProgressBar::Render(5, 10, "r", 30), "r [#######.......] 5/10 frames");
+  // The line keeps its width as the counts grow; past the end counts as done.
+  EXPECT_EQ(ProgressBar::Render(12, 10, "r", 30), "r [#############] 10/10 frames");
+}
+
+}  // namespace
+}  // namespace preview
