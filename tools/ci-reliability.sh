@@ -103,7 +103,7 @@ valgrind_check() {
   fi
   if "${prefix[@]}" valgrind --tool=memcheck --error-exitcode=3 --leak-check=full \
       --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-      --track-origins=yes --num-callers=30 --log-file="$log" "$@"; then
+      --num-callers=30 --log-file="$log" "$@"; then
     echo "   $what: $(grep -m1 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //'); $(grep -m1 -E 'All heap blocks were freed|definitely lost' "$log" | sed 's/^==[0-9]*== *//')"
     return 0
   fi
