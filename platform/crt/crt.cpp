@@ -267,6 +267,12 @@ FILE* OpenForReading(const char* path, const char* mode) {
     errno = EACCES;
     return nullptr;
   }
+  // The original platform cannot open a folder as a file.
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE* file = ::fdopen(fd, mode);

@@ -219,3 +219,12 @@ TEST(CrtRand, ScriptComesFirstReducedModulo32768AndCounts) {
 }
 
 }  // namespace
+
+TEST(CrtFopen, RefusesFoldersAsFiles) {
+  const std::string folder = (std::filesystem::temp_directory_path() / "rillora-crt-fopen-folder").string();
+  std::filesystem::create_directories(folder);
+  errno = 0;
+  EXPECT_EQ(crt::fopen(folder.c_str(), "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  std::filesystem::remove_all(folder);
+}
