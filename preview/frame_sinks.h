@@ -97,7 +97,6 @@ class VideoWriter final : public FrameSink {
   int fd_;
   int width_, height_;
   int frames_ = 0;
-  std::vector<uint32_t> row_;
 };
 
 // The full path of program found on $PATH, or empty.

@@ -84,15 +84,17 @@ bool Session::CreateOnDevice(int width, int height, std::string* error) {
              std::to_string(rillora::kStatusCreated);
     return false;
   }
-  return ReadSettings(error);
+  ReadSettings();
+  return true;
 }
 
-bool Session::ReadSettings(std::string* /*error*/) {
+// The host reads the settings after every Create: the add-on scans its
+// presets afresh there.
+void Session::ReadSettings() {
   rillora::HostSetting** settings = nullptr;
   uint32_t count = library_.GetSettings(&settings);
   presets_ = PresetEntries(settings, count);
   library_.FreeSettings();
-  return true;
 }
 
 bool Session::ChoosePreset(int index, std::string* error) {

@@ -68,7 +68,7 @@ class Session {
 
  private:
   bool CreateOnDevice(int width, int height, std::string* error);
-  bool ReadSettings(std::string* error);
+  void ReadSettings();
 
   AddonLibrary& library_;
   std::string addonDir_;

@@ -202,7 +202,7 @@ class XlibTarget final : public X11Target {
   ~XlibTarget() override {
     image_.reset();
     if (gc_ != nullptr) XFreeGC(display_, gc_);
-    if (own_ && !gone_) XDestroyWindow(display_, window_);
+    if (own_ && !gone_ && window_ != 0) XDestroyWindow(display_, window_);
     if (cursor_ != 0) XFreeCursor(display_, cursor_);
     XCloseDisplay(display_);
   }
