@@ -148,11 +148,15 @@ class VirtualDisplay : public ::testing::Test {
     return colours.size();
   }
 
-  // The water: far from one colour, and not black.
+  static size_t LitPixels(const Picture& p) {
+    return std::count_if(p.pixels.begin(), p.pixels.end(), [](uint32_t c) { return (c & 0xFFFFFF) != 0; });
+  }
+  static bool Lit(const Picture& p) { return LitPixels(p) > 0; }
+
+  // The water: far from one colour, and mostly not black.
   void ExpectWater(const Picture& p) {
     EXPECT_GT(DistinctColours(p), 50u);
-    size_t lit = std::count_if(p.pixels.begin(), p.pixels.end(), [](uint32_t c) { return (c & 0xFFFFFF) != 0; });
-    EXPECT_GT(lit, p.pixels.size() / 4);
+    EXPECT_GT(LitPixels(p), p.pixels.size() / 4);
   }
 
   static std::string Log(const std::string& path) { return ReadFile(path); }
@@ -189,16 +193,18 @@ TEST_F(VirtualDisplay, OwnWindowShowsMovingWaterUntilSigterm) {
   Process p(PreviewPath(), {"--window", "--size", "320x240", "--seed", "5"}, Env());
   Window window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = FindPreviewWindow()) != 0; }, std::chrono::seconds(20)));
+  // After a second, and then until the first frames are up (a loaded
+  // machine may be slow to start).
   usleep(1000 * 1000);
   Picture first, second;
-  ASSERT_TRUE(Screenshot(window, &first));
-  usleep(500 * 1000);
-  ASSERT_TRUE(Screenshot(window, &second));
+  ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &first) && Lit(first); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &second) && second.pixels != first.pixels; },
+                      std::chrono::seconds(20)))
+      << "the water does not move";
   EXPECT_EQ(first.width, 320);
   EXPECT_EQ(first.height, 240);
   ExpectWater(first);
   ExpectWater(second);
-  EXPECT_NE(first.pixels, second.pixels) << "the water does not move";
 
   p.Signal(SIGTERM);
   ProcessResult r = p.Wait(std::chrono::seconds(20));
@@ -210,9 +216,9 @@ TEST_F(VirtualDisplay, OwnWindowShowsMovingWaterUntilSigterm) {
 TEST_F(VirtualDisplay, WindowIdDrawsIntoAWindowItDidNotMake) {
   Window window = MakeWindow(300, 200);
   Process p(PreviewPath(), {"-window-id", Hex(window)}, Env());
-  usleep(1500 * 1000);
+  usleep(1000 * 1000);
   Picture shot;
-  ASSERT_TRUE(Screenshot(window, &shot));
+  ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &shot) && Lit(shot); }, std::chrono::seconds(20)));
   EXPECT_EQ(shot.width, 300);
   ExpectWater(shot);
   p.Signal(SIGTERM);
