@@ -48,7 +48,7 @@ TilePlanes AnchorPlanes(const TriangleSetup& t, uint32_t used, int tileX, int ti
   return p;
 }
 
-inline I8 DepthPasses(uint32_t func, F8 z, F8 stored) {
+inline IV DepthPasses(uint32_t func, FV z, FV stored) {
   switch (func) {
     case D3DCMP_NEVER:
       return SplatI(0);
@@ -147,15 +147,15 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;
   // Vector rows start on a lane boundary, which is also inside the tile.
   const int cxStart = x0 & ~(kLanes - 1);
-  const I8 lanes = LaneIndex();
-  const F8 lanesF = LaneIndexF();
-  const I8 step0 = SplatI(ea[0]) * lanes;
-  const I8 step1 = SplatI(ea[1]) * lanes;
-  const I8 step2 = SplatI(ea[2]) * lanes;
-  const I8 first = SplatI(x0);
-  const I8 last = SplatI(x1);
+  const IV lanes = LaneIndex();
+  const FV lanesF = LaneIndexF();
+  const IV step0 = SplatI(ea[0]) * lanes;
+  const IV step1 = SplatI(ea[1]) * lanes;
+  const IV step2 = SplatI(ea[2]) * lanes;
+  const IV first = SplatI(x0);
+  const IV last = SplatI(x1);
 
-  F8 attr[kAttrCount];
+  FV attr[kAttrCount];
   for (int k = 0; k < kAttrCount; ++k) attr[k] = SplatF(0.0f);
 
   for (int y = y0; y <= y1; ++y) {
@@ -168,24 +168,24 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
     float* depthRow = target.depth + static_cast<size_t>(y) * target.pitch;
 
     for (int cx = cxStart; cx <= x1; cx += kLanes) {
-      const I8 v0 = SplatI(e[0]) + step0;
-      const I8 v1 = SplatI(e[1]) + step1;
-      const I8 v2 = SplatI(e[2]) + step2;
+      const IV v0 = SplatI(e[0]) + step0;
+      const IV v1 = SplatI(e[1]) + step1;
+      const IV v2 = SplatI(e[2]) + step2;
       for (int k = 0; k < 3; ++k) e[k] += ea[k] * kLanes;
-      const I8 px = SplatI(cx) + lanes;
-      I8 live = NonNegative(v0 | v1 | v2) & (px >= first) & (px <= last);
+      const IV px = SplatI(cx) + lanes;
+      IV live = NonNegative(v0 | v1 | v2) & (px >= first) & (px <= last);
       if (!Any(live)) continue;
 
-      const F8 lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
-      F8 z = SplatF(0.0f);
-      F8 stored = SplatF(0.0f);
+      const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
+      FV z = SplatF(0.0f);
+      FV stored = SplatF(0.0f);
       if constexpr (kDepth != DepthMode::kOff) {
         z = Saturate(SplatF(row[kPlaneZ]) + SplatF(p.ddx[kPlaneZ]) * lx);
         stored = LoadF(depthRow + cx);
         live &= DepthPasses(s.depthFunc, z, stored);
         if (!Any(live)) continue;
       }
-      const F8 w = SplatF(1.0f) / (SplatF(row[kPlaneInvW]) + SplatF(p.ddx[kPlaneInvW]) * lx);
+      const FV w = SplatF(1.0f) / (SplatF(row[kPlaneInvW]) + SplatF(p.ddx[kPlaneInvW]) * lx);
       auto eval = [&](int plane) {
         attr[AttrIndex(plane)] = (SplatF(row[plane]) + SplatF(p.ddx[plane]) * lx) * w;
       };
@@ -202,7 +202,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
         eval(kPlaneU);
         eval(kPlaneV);
       }
-      const I8 colour = ShadePixels<F8>(s, attr, linear, live);
+      const IV colour = ShadePixels<FV>(s, attr, linear, live);
       StoreI(colourRow + cx, Select(live, colour, LoadI(colourRow + cx)));
       if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + cx, Select(live, z, stored));
     }

@@ -1,7 +1,7 @@
 // shade.h — from interpolated attributes to a pixel colour: the texture
 // stage cascade and the specular add.
 //
-// ShadePixels is written once for both lane types: F8 in the tile loops and
+// ShadePixels is written once for both lane types: FV in the tile loops and
 // float in the per-pixel paths (lines, the reference rasterizer), so both give
 // the same bits. The common single-stage cascades (the lit colour, the
 // texture, or their product) run as vector code; every other cascade runs
@@ -40,9 +40,9 @@ struct Lanes<float> {
   using Mask = bool;
 };
 template <>
-struct Lanes<F8> {
-  using I = I8;
-  using Mask = I8;
+struct Lanes<FV> {
+  using I = IV;
+  using Mask = IV;
 };
 
 template <class F>
@@ -55,7 +55,7 @@ inline TexelLanes<float> Sample(const DrawState& s, bool linear, float u, float 
   return {t.r, t.g, t.b, t.a};
 }
 
-inline TexelLanes<F8> Sample(const DrawState& s, bool linear, F8 u, F8 v, I8 active) {
+__attribute__((noinline)) inline TexelLanes<FV> Sample(const DrawState& s, bool linear, FV u, FV v, IV active) {
   alignas(32) float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
   for (int k = 0; k < kLanes; ++k) {
     // Lanes outside the triangle may hold anything; they are not sampled.
@@ -70,6 +70,32 @@ inline TexelLanes<F8> Sample(const DrawState& s, bool linear, F8 u, F8 v, I8 act
     a[k] = t.a;
   }
   return {LoadF(r), LoadF(g), LoadF(b), LoadF(a)};
+}
+
+inline int32_t Pack(const Rgba& c) { return PackArgb(ToByte(c.a), ToByte(c.r), ToByte(c.g), ToByte(c.b)); }
+
+inline int32_t CascadeLanes(const DrawState& state, const float* attr, const TexelLanes<float>& tex, bool) {
+  const Rgba d{attr[AttrIndex(kPlaneR)], attr[AttrIndex(kPlaneG)], attr[AttrIndex(kPlaneB)],
+               attr[AttrIndex(kPlaneA)]};
+  const Rgba s{attr[AttrIndex(kPlaneSR)], attr[AttrIndex(kPlaneSG)], attr[AttrIndex(kPlaneSB)], 0.0f};
+  return Pack(RunCascade(state, d, s, Texel{tex.r, tex.g, tex.b, tex.a}));
+}
+
+// The full cascade lane by lane; kept out of line so the fast forms' loop
+// stays small.
+__attribute__((noinline)) inline IV CascadeLanes(const DrawState& state, const FV* attr, const TexelLanes<FV>& tex,
+                                                 IV active) {
+  alignas(32) int32_t out[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    if (active[k] == 0) {
+      out[k] = 0;
+      continue;
+    }
+    float lane[kAttrCount];
+    for (int a = 0; a < kAttrCount; ++a) lane[a] = attr[a][k];
+    out[k] = CascadeLanes(state, lane, TexelLanes<float>{tex.r[k], tex.g[k], tex.b[k], tex.a[k]}, true);
+  }
+  return LoadI(out);
 }
 
 template <class F>
@@ -96,43 +122,20 @@ F PickAlpha(FastAlpha op, F diffuse, F texel) {
   }
 }
 
-inline int32_t Pack(const Rgba& c) { return PackArgb(ToByte(c.a), ToByte(c.r), ToByte(c.g), ToByte(c.b)); }
-
 }  // namespace shade_detail
 
 // attr holds the interpolated attributes in ClipVertex::attr order (only
 // those in state.planeMask are meaningful). active marks the lanes that will
 // be written. Returns the packed 0xAARRGGBB colours.
 template <class F>
-typename shade_detail::Lanes<F>::I ShadePixels(const DrawState& state, const F* attr, bool linear,
-                                              typename shade_detail::Lanes<F>::Mask active) {
+__attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePixels(
+    const DrawState& state, const F* attr, bool linear, typename shade_detail::Lanes<F>::Mask active) {
   using namespace shade_detail;
   const F zero = F{} + 0.0f;
   TexelLanes<F> tex{zero, zero, zero, zero};
   if (state.sampleTexture) tex = Sample(state, linear, attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], active);
 
-  if (state.generic) {
-    if constexpr (sizeof(F) == sizeof(float)) {
-      const Rgba d{attr[AttrIndex(kPlaneR)], attr[AttrIndex(kPlaneG)], attr[AttrIndex(kPlaneB)],
-                   attr[AttrIndex(kPlaneA)]};
-      const Rgba s{attr[AttrIndex(kPlaneSR)], attr[AttrIndex(kPlaneSG)], attr[AttrIndex(kPlaneSB)], 0.0f};
-      return Pack(RunCascade(state, d, s, Texel{tex.r, tex.g, tex.b, tex.a}));
-    } else {
-      alignas(32) int32_t out[kLanes];
-      for (int k = 0; k < kLanes; ++k) {
-        if (active[k] == 0) {
-          out[k] = 0;
-          continue;
-        }
-        const Rgba d{attr[AttrIndex(kPlaneR)][k], attr[AttrIndex(kPlaneG)][k], attr[AttrIndex(kPlaneB)][k],
-                     attr[AttrIndex(kPlaneA)][k]};
-        const Rgba s{attr[AttrIndex(kPlaneSR)][k], attr[AttrIndex(kPlaneSG)][k], attr[AttrIndex(kPlaneSB)][k],
-                     0.0f};
-        out[k] = Pack(RunCascade(state, d, s, Texel{tex.r[k], tex.g[k], tex.b[k], tex.a[k]}));
-      }
-      return LoadI(out);
-    }
-  }
+  if (state.generic) return CascadeLanes(state, attr, tex, active);
 
   // Each stage result is saturated, and again after the specular add.
   F r = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneR)], tex.r));

@@ -1,0 +1,150 @@
+// The software device's frame rate on the plug-in's own picture: a disturbed
+// 60 x 60 water surface (quality 60 over the default extent, 59 strips of 118
+// triangles) drawn with the plug-in's scene set-up, lit, untextured,
+// textured or in wireframe, at 1280 x 720 and 1920 x 1080, on one thread and
+// on every core. One iteration is one frame: the host's clear, the depth
+// clear, the set-up, the strips, and the read of the finished pixels.
+// Reported as frames per second ("fps").
+//
+// A whole frame of the plug-in (Render, with its effects and wave step) is
+// measured by BM_PluginFrame through the exported entry points.
+//
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build/release --target bench_soft_device
+//   build/release/bench/bench_soft_device
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "host/exports.h"
+#include "host/state.h"
+#include "render/scene.h"
+#include "soft/soft_device.h"
+#include "water/water_surface.h"
+
+namespace {
+
+using rillora::State;
+using rillora::WaterSurface;
+
+enum Mode { kLit = 0, kTextured = 1, kWireframe = 2 };
+
+struct Fixture {
+  Fixture(int width, int height, Mode mode, int threads) : device(new soft::SoftwareDevice(width, height)) {
+    device->SetThreadCount(threads);
+    rillora::ScreensaverState& s = State();
+    s.device = device;
+    s.shininess = 0.5f;
+    s.lightDirection = rillora::Vector3{0.0f, 0.6f, -0.8f};
+    s.wireframe = mode == kWireframe;
+    s.textureMode = mode == kTextured;
+    if (s.textureMode) s.texture = MakeTexture();
+    water = std::make_unique<WaterSurface>(-10.0f, 10.0f, -10.0f, 10.0f, 60, 60, 0.0f, 0.6f, 0.1f, 0.8f,
+                                           s.textureMode);
+    water->DisturbPoint(-3.0f, 2.0f, 3.0f, -1.5f, 0xFF3366CCu);
+    water->DisturbPoint(5.0f, -4.0f, 2.0f, 1.0f, 0xFFCC3366u);
+    water->DisturbLine(-8.0f, -5.0f, 7.0f, 6.0f, 1.0f, 0.8f, 0.5f, 0xFF66CC33u);
+    for (int k = 0; k < 10; ++k) water->Update();
+  }
+  ~Fixture() {
+    water.reset();
+    rillora::ScreensaverState& s = State();
+    if (s.texture != nullptr) s.texture->Release();
+    s.texture = nullptr;
+    s.device = nullptr;
+    device->Release();
+  }
+
+  IDirect3DTexture9* MakeTexture() {
+    IDirect3DTexture9* t = nullptr;
+    device->CreateTexture(512, 512, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr);
+    D3DLOCKED_RECT lr;
+    t->LockRect(0, &lr, nullptr, 0);
+    for (int y = 0; y < 512; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch);
+      for (int x = 0; x < 512; ++x) row[x] = ((x / 32 + y / 32) % 2) ? 0xFF3070C0u : 0xFF80C0F0u;
+    }
+    t->UnlockRect(0);
+    return t;
+  }
+
+  void Frame() {
+    device->ClearTarget(0xFF000000u);
+    device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    rillora::SetupScene();
+    water->Draw();
+    benchmark::DoNotOptimize(device->Pixels());
+  }
+
+  soft::SoftwareDevice* device;
+  std::unique_ptr<WaterSurface> water;
+};
+
+int AllThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+void BM_StripMesh(benchmark::State& state) {
+  const int threads = state.range(3) == 0 ? AllThreads() : static_cast<int>(state.range(3));
+  Fixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<Mode>(state.range(2)),
+            threads);
+  for (auto _ : state) f.Frame();
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["threads"] = threads;
+}
+
+// Arguments: width, height, mode (0 lit, 1 textured, 2 wireframe), threads
+// (0 = one per core).
+BENCHMARK(BM_StripMesh)
+    ->ArgNames({"w", "h", "mode", "threads"})
+    ->Args({1280, 720, kLit, 0})
+    ->Args({1920, 1080, kLit, 0})
+    ->Args({1280, 720, kLit, 1})
+    ->Args({1920, 1080, kLit, 1})
+    ->Args({1920, 1080, kTextured, 0})
+    ->Args({1920, 1080, kTextured, 1})
+    ->Args({1920, 1080, kWireframe, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The plug-in's whole frame through its entry points: Render (depth clear,
+// set-up, effect, wave step, strips) plus the host's clear and read-back,
+// on the default preset of the built add-on folder.
+void BM_PluginFrame(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  soft::SoftwareDevice* device = new soft::SoftwareDevice(width, height);
+  std::srand(1);
+  ScreensaverCallbacks callbacks{};
+  get_addon(&callbacks);
+  ScreensaverProps props{};
+  props.device = device;
+  props.viewportWidth = width;
+  props.viewportHeight = height;
+  props.pixelRatio = 1.0f;
+  props.name = "screensaver.rillora";
+  props.addonPath = RILLORA_ADDON_DIR;
+  if (Create(nullptr, &props) != rillora::kStatusCreated) {
+    state.SkipWithError("Create failed");
+    device->Release();
+    return;
+  }
+  callbacks.Start();
+  for (auto _ : state) {
+    device->ClearTarget(0xFF000000u);
+    callbacks.Render();
+    benchmark::DoNotOptimize(device->Pixels());
+  }
+  Stop();
+  Destroy();
+  device->Release();
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PluginFrame)->Args({1280, 720})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
