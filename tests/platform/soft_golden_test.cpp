@@ -1,0 +1,165 @@
+// The plug-in end to end on the software device: the first frames of the
+// default preset, and one frame each of a wireframe and a textured preset,
+// compared with reviewed golden images in tests/platform/golden/ (a small
+// maximum channel error is allowed, for libm differences between machines).
+// Each run is drawn on one thread and on several; both must match.
+//
+// To remake the goldens after a deliberate change of the picture, run
+//   RILLORA_UPDATE_GOLDENS=1 rillora_tests_platform --gtest_filter='SoftGolden*'
+// then look at every image before committing it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "d3dx9/d3dx9.h"
+#include "host/exports.h"
+#include "soft/png_writer.h"
+#include "soft_test_support.h"
+
+namespace {
+
+using namespace soft_test;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+// The largest difference of any channel of any pixel from its golden.
+constexpr int kMaxChannelError = 3;
+
+struct GoldenRun {
+  const char* preset;
+  unsigned seed;
+  std::vector<int> frames;
+};
+
+std::string GoldenPath(const char* preset, int frame) {
+  return std::string(RILLORA_SOURCE_DIR) + "/tests/platform/golden/soft_" + preset + "_" + std::to_string(frame) +
+         ".png";
+}
+
+bool UpdatingGoldens() {
+  const char* v = std::getenv("RILLORA_UPDATE_GOLDENS");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+// The golden's pixels, decoded through D3DX into a texture; empty when the
+// file is missing or broken.
+std::vector<uint32_t> ReadGolden(const std::string& path, int* width, int* height) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  if (file.empty()) return {};
+  DevicePtr d = MakeDevice(1, 1, 1);
+  IDirect3DTexture9* raw = nullptr;
+  if (FAILED(D3DXCreateTextureFromFileInMemory(d.get(), file.data(), static_cast<UINT>(file.size()), &raw))) {
+    return {};
+  }
+  TexturePtr t(raw);
+  D3DSURFACE_DESC desc;
+  t->GetLevelDesc(0, &desc);
+  *width = static_cast<int>(desc.Width);
+  *height = static_cast<int>(desc.Height);
+  D3DLOCKED_RECT lr;
+  t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY);
+  std::vector<uint32_t> out(static_cast<size_t>(desc.Width) * desc.Height);
+  for (UINT y = 0; y < desc.Height; ++y) {
+    std::memcpy(&out[y * desc.Width], static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch, desc.Width * 4);
+  }
+  t->UnlockRect(0);
+  return out;
+}
+
+int PresetIndex(const char* name) {
+  rillora::HostSetting** settings = nullptr;
+  const uint32_t count = GetSettings(&settings);
+  int index = -1;
+  for (uint32_t i = 0; i < count && index < 0; ++i) {
+    const rillora::HostSetting* s = settings[i];
+    if (s == nullptr || s->id == nullptr || std::strcmp(s->id, "preset") != 0) continue;
+    for (uint32_t e = 0; e < s->entryCount; ++e) {
+      if (s->entries[e] != nullptr && std::strcmp(s->entries[e], name) == 0) index = static_cast<int>(e);
+    }
+  }
+  FreeSettings();
+  return index;
+}
+
+// Runs the plug-in as a host does and returns the requested frames.
+std::vector<std::vector<uint32_t>> RenderFrames(const GoldenRun& run, int threads) {
+  DevicePtr device = MakeDevice(kWidth, kHeight, threads);
+  std::srand(run.seed);
+  ScreensaverCallbacks callbacks{};
+  get_addon(&callbacks);
+  ScreensaverProps props{};
+  props.device = device.get();
+  props.viewportWidth = kWidth;
+  props.viewportHeight = kHeight;
+  props.pixelRatio = 1.0f;
+  props.name = "screensaver.rillora";
+  props.addonPath = RILLORA_ADDON_DIR;
+  std::vector<std::vector<uint32_t>> frames;
+  if (Create(nullptr, &props) != rillora::kStatusCreated) {
+    ADD_FAILURE() << "Create refused the add-on folder " << RILLORA_ADDON_DIR;
+    return frames;
+  }
+  int32_t index = PresetIndex(run.preset);
+  EXPECT_GE(index, 0) << "no preset " << run.preset;
+  SetSetting("preset", &index);
+  callbacks.Start();
+  for (int frame = 1; frame <= run.frames.back(); ++frame) {
+    device->ClearTarget(0xFF000000u);
+    callbacks.Render();
+    for (int wanted : run.frames) {
+      if (wanted == frame) frames.push_back(AllPixels(*device));
+    }
+  }
+  Stop();
+  Destroy();
+  return frames;
+}
+
+const GoldenRun kRuns[] = {
+    {"Calm", 7, {1, 25, 40}},
+    {"Lattice", 11, {30}},
+    {"Gallery", 13, {30}},
+};
+
+TEST(SoftGolden, PluginFramesMatchTheReviewedImages) {
+  for (const GoldenRun& run : kRuns) {
+    SCOPED_TRACE(run.preset);
+    const std::vector<std::vector<uint32_t>> one = RenderFrames(run, 1);
+    const std::vector<std::vector<uint32_t>> many = RenderFrames(run, 5);
+    ASSERT_EQ(one.size(), run.frames.size());
+    ASSERT_EQ(many.size(), run.frames.size());
+    for (size_t k = 0; k < run.frames.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "frame " << run.frames[k]);
+      EXPECT_TRUE(one[k] == many[k]) << "the picture depends on the thread count";
+      const std::string path = GoldenPath(run.preset, run.frames[k]);
+      if (UpdatingGoldens()) {
+        std::string error;
+        EXPECT_TRUE(soft::WritePng(path, one[k].data(), kWidth, kHeight, &error)) << error;
+        continue;
+      }
+      int w = 0, h = 0;
+      const std::vector<uint32_t> golden = ReadGolden(path, &w, &h);
+      ASSERT_FALSE(golden.empty()) << "missing golden " << path;
+      ASSERT_EQ(w, kWidth);
+      ASSERT_EQ(h, kHeight);
+      int worst = 0;
+      size_t differing = 0;
+      for (size_t p = 0; p < golden.size(); ++p) {
+        // Goldens are opaque RGB.
+        const int e = MaxChannelDifference(one[k][p] | 0xFF000000u, golden[p] | 0xFF000000u);
+        worst = std::max(worst, e);
+        differing += e != 0;
+      }
+      EXPECT_LE(worst, kMaxChannelError) << differing << " pixels differ from " << path;
+    }
+  }
+}
+
+}  // namespace
