@@ -132,6 +132,10 @@ struct TriangleSetup {
   float plane[kPlaneCount][3];     // value at (x0, y0), d/dx, d/dy
   uint32_t drawState;
   bool minify;                     // texture minified: the MINFILTER applies
+  // The diffuse alpha is exactly 1 at every corner. Interpolated, it is then
+  // (1/w) * w, within one ulp of 1, whose byte is always 255: the loops skip
+  // it.
+  bool alphaOne;
 };
 
 // A line of pixels (wireframe edges, line and point primitives), drawn with

@@ -92,14 +92,15 @@ inline bool DepthPasses(uint32_t func, float z, float stored) {
 
 // One pixel from plane values q (1/w, depth, attr / w): depth test, shading,
 // writes. The scalar twin of the tile loop's body.
-void ShadeOnePixel(const DrawState& s, const float* q, bool linear, uint32_t* colour, float* depth) {
+void ShadeOnePixel(const DrawState& s, const float* q, bool linear, bool alphaOne, uint32_t* colour,
+                   float* depth) {
   const float z = Saturate(q[kPlaneZ]);
   if (s.depth != DepthMode::kOff && !DepthPasses(s.depthFunc, z, *depth)) return;
   const float w = 1.0f / q[kPlaneInvW];
   float attr[kAttrCount];
   const uint32_t used = s.planeMask;
   for (int p = kPlaneR; p < kPlaneCount; ++p) attr[AttrIndex(p)] = (used & PlaneBit(p)) ? q[p] * w : 0.0f;
-  *colour = static_cast<uint32_t>(ShadePixels<float>(s, attr, linear, true));
+  *colour = static_cast<uint32_t>(ShadePixels<float>(s, attr, linear, alphaOne, true));
   if (s.depth == DepthMode::kTestWrite) *depth = z;
 }
 
@@ -145,6 +146,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
 
   const TilePlanes p = AnchorPlanes(t, UsedPlanes(s), tileX, tileY);
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;
+  const bool alphaOne = t.alphaOne && !s.generic;
   // Vector rows start on a lane boundary, which is also inside the tile.
   const int cxStart = x0 & ~(kLanes - 1);
   const IV lanes = LaneIndex();
@@ -192,7 +194,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
       eval(kPlaneR);
       eval(kPlaneG);
       eval(kPlaneB);
-      eval(kPlaneA);
+      if (!alphaOne) eval(kPlaneA);
       if constexpr (kSpecular) {
         eval(kPlaneSR);
         eval(kPlaneSG);
@@ -202,7 +204,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
         eval(kPlaneU);
         eval(kPlaneV);
       }
-      const IV colour = ShadePixels<FV>(s, attr, linear, live);
+      const IV colour = ShadePixels<FV>(s, attr, linear, alphaOne, live);
       StoreI(colourRow + cx, Select(live, colour, LoadI(colourRow + cx)));
       if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + cx, Select(live, z, stored));
     }
@@ -264,7 +266,7 @@ void DrawTriangleReference(const TriangleSetup& t, const DrawState& s, const Ren
       float q[kPlaneCount];
       for (int k = 0; k < kPlaneCount; ++k) q[k] = (p.base[k] + p.ddy[k] * ly) + p.ddx[k] * lx;
       const size_t at = static_cast<size_t>(y) * target.pitch + x;
-      ShadeOnePixel(s, q, linear, target.colour + at, target.depth + at);
+      ShadeOnePixel(s, q, linear, t.alphaOne && !s.generic, target.colour + at, target.depth + at);
     }
   }
 }
@@ -295,7 +297,7 @@ void DrawLineInTile(const LineSetup& l, const DrawState& s, int tileX, int tileY
     float q[kPlaneCount];
     for (int k = 0; k < kPlaneCount; ++k) q[k] = l.v0[k] + t * (l.v1[k] - l.v0[k]);
     const size_t at = static_cast<size_t>(y) * target.pitch + x;
-    ShadeOnePixel(s, q, l.minify ? s.sampler.minLinear : s.sampler.magLinear, target.colour + at,
+    ShadeOnePixel(s, q, l.minify ? s.sampler.minLinear : s.sampler.magLinear, false, target.colour + at,
                   target.depth + at);
   }
 }

@@ -199,8 +199,6 @@ void EmitClippedLine(const AssemblyContext& ctx, ClipVertex a, ClipVertex b, con
   EmitLine(ctx, ToScreen(ctx, a), ToScreen(ctx, b), queue);
 }
 
-bool InsideVolume(const ClipVertex& v, const GuardBand& g) { return Outcode(v, g) == 0; }
-
 }  // namespace
 
 ScreenVertex ToScreen(const AssemblyContext& ctx, const ClipVertex& v) {
@@ -219,7 +217,23 @@ ScreenVertex ToScreen(const AssemblyContext& ctx, const ClipVertex& v) {
   for (int p = kPlaneR; p < kPlaneCount; ++p) {
     s.q[p] = (ctx.planeMask & PlaneBit(p)) ? v.attr[AttrIndex(p)] * invw : 0.0f;
   }
+  s.alphaOne = v.attr[AttrIndex(kPlaneA)] == 1.0f;
   return s;
+}
+
+void PrepareVertices(const AssemblyContext& ctx, const ClipVertex* in, uint32_t count, PreparedVertex* out) {
+  const GuardBand g = GuardFor(ctx);
+  for (uint32_t i = 0; i < count; ++i) {
+    PreparedVertex& p = out[i];
+    p.clip = in[i];
+    p.outcode = p.clip.valid ? Outcode(p.clip, g) : ~0u;
+    if (p.outcode == 0) p.screen = ToScreen(ctx, p.clip);
+  }
+}
+
+void CopyColours(const AssemblyContext& ctx, const PreparedVertex& from, PreparedVertex* v) {
+  for (int k = AttrIndex(kPlaneR); k <= AttrIndex(kPlaneSB); ++k) v->clip.attr[k] = from.clip.attr[k];
+  if (v->outcode == 0) v->screen = ToScreen(ctx, v->clip);
 }
 
 bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b0,
@@ -253,7 +267,7 @@ bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const Scre
   const double dy1 = static_cast<double>(b.fy - a.fy) / kSubpixelScale;
   const double dx2 = static_cast<double>(c.fx - a.fx) / kSubpixelScale;
   const double dy2 = static_cast<double>(c.fy - a.fy) / kSubpixelScale;
-  const double area = dx1 * dy2 - dx2 * dy1;
+  const double invArea = 1.0 / (dx1 * dy2 - dx2 * dy1);
   out->x0 = static_cast<float>(x0);
   out->y0 = static_cast<float>(y0);
   const uint32_t mask = ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ);
@@ -265,10 +279,11 @@ bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const Scre
     const double d1 = static_cast<double>(b.q[p]) - a.q[p];
     const double d2 = static_cast<double>(c.q[p]) - a.q[p];
     out->plane[p][0] = a.q[p];
-    out->plane[p][1] = static_cast<float>((d1 * dy2 - d2 * dy1) / area);
-    out->plane[p][2] = static_cast<float>((d2 * dx1 - d1 * dx2) / area);
+    out->plane[p][1] = static_cast<float>((d1 * dy2 - d2 * dy1) * invArea);
+    out->plane[p][2] = static_cast<float>((d2 * dx1 - d1 * dx2) * invArea);
   }
   out->drawState = ctx.drawState;
+  out->alphaOne = a.alphaOne && b.alphaOne && c.alphaOne;
   out->minify = false;
   if (ctx.chooseFilter) {
     const float cx = static_cast<float>((a.fx + b.fx + c.fx) / 3.0 / kSubpixelScale);
@@ -278,21 +293,23 @@ bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const Scre
   return true;
 }
 
-void SubmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
-                    TileQueue& queue) {
-  if (!a.valid || !b.valid || !c.valid) return;
-  const GuardBand g = GuardFor(ctx);
-  const uint32_t ca = Outcode(a, g);
-  const uint32_t cb = Outcode(b, g);
-  const uint32_t cc = Outcode(c, g);
+void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
+                    const PreparedVertex& c, TileQueue& queue) {
+  if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
+  const uint32_t ca = a.outcode;
+  const uint32_t cb = b.outcode;
+  const uint32_t cc = c.outcode;
   if (ca & cb & cc) return;  // wholly outside one plane
+  const bool inside = (ca | cb | cc) == 0;
+  const GuardBand g = GuardFor(ctx);
 
   if (ctx.fillMode == D3DFILL_SOLID) {
-    if ((ca | cb | cc) == 0) {
-      EmitTriangle(ctx, a, b, c, queue);
+    if (inside) {
+      TriangleSetup t;
+      if (SetupTriangle(ctx, a.screen, b.screen, c.screen, &t)) queue.AddTriangle(t);
       return;
     }
-    ClipVertex poly[kMaxPolygon] = {a, b, c};
+    ClipVertex poly[kMaxPolygon] = {a.clip, b.clip, c.clip};
     const int n = ClipPolygon(poly, 3, ca | cb | cc, g);
     for (int k = 1; k + 1 < n; ++k) EmitTriangle(ctx, poly[0], poly[k], poly[k + 1], queue);
     return;
@@ -302,10 +319,10 @@ void SubmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipV
   // screen (of its visible part when clipped), then draw its own edges or
   // corners.
   int64_t area2 = 0;
-  if ((ca | cb | cc) == 0) {
-    area2 = Area2(ToScreen(ctx, a), ToScreen(ctx, b), ToScreen(ctx, c));
+  if (inside) {
+    area2 = Area2(a.screen, b.screen, c.screen);
   } else {
-    ClipVertex poly[kMaxPolygon] = {a, b, c};
+    ClipVertex poly[kMaxPolygon] = {a.clip, b.clip, c.clip};
     const int n = ClipPolygon(poly, 3, ca | cb | cc, g);
     if (n < 3) return;
     const ScreenVertex s0 = ToScreen(ctx, poly[0]);
@@ -319,20 +336,22 @@ void SubmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipV
     SubmitPoint(ctx, c, queue);
     return;
   }
-  EmitClippedLine(ctx, a, b, g, queue);
-  EmitClippedLine(ctx, b, c, g, queue);
-  EmitClippedLine(ctx, c, a, g, queue);
+  SubmitLine(ctx, a, b, queue);
+  SubmitLine(ctx, b, c, queue);
+  SubmitLine(ctx, c, a, queue);
 }
 
-void SubmitLine(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, TileQueue& queue) {
-  if (!a.valid || !b.valid) return;
-  EmitClippedLine(ctx, a, b, GuardFor(ctx), queue);
+void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b, TileQueue& queue) {
+  if (!a.clip.valid || !b.clip.valid || (a.outcode & b.outcode)) return;
+  if ((a.outcode | b.outcode) == 0) {
+    EmitLine(ctx, a.screen, b.screen, queue);
+    return;
+  }
+  EmitClippedLine(ctx, a.clip, b.clip, GuardFor(ctx), queue);
 }
 
-void SubmitPoint(const AssemblyContext& ctx, const ClipVertex& a, TileQueue& queue) {
-  if (!a.valid || !InsideVolume(a, GuardFor(ctx))) return;
-  const ScreenVertex s = ToScreen(ctx, a);
-  EmitLine(ctx, s, s, queue);
+void SubmitPoint(const AssemblyContext& ctx, const PreparedVertex& a, TileQueue& queue) {
+  if (a.outcode == 0) EmitLine(ctx, a.screen, a.screen, queue);
 }
 
 }  // namespace soft

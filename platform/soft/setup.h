@@ -26,27 +26,42 @@ struct AssemblyContext {
   float textureHeight = 0.0f;
 };
 
-// Clips, culls, sets up and queues one triangle, drawn as the fill mode
-// says: solid, its edges as lines, or its corners as points. Triangles with
-// an invalid vertex are dropped.
-void SubmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
-                    TileQueue& queue);
-
-// Clips and queues one line from a to b, both end pixels included.
-void SubmitLine(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, TileQueue& queue);
-
-// Queues one pixel-sized point when the vertex is inside the clip volume.
-void SubmitPoint(const AssemblyContext& ctx, const ClipVertex& a, TileQueue& queue);
-
 // A vertex mapped to the screen: position in pixels, snapped position in
 // 1/256 pixel, and the planes' values there (1/w, depth, attr / w).
 struct ScreenVertex {
   float sx, sy;
   int32_t fx, fy;
   float q[kPlaneCount];
+  bool alphaOne;  // the diffuse alpha is exactly 1
 };
 
 ScreenVertex ToScreen(const AssemblyContext& ctx, const ClipVertex& v);
+
+// A vertex ready for assembly: its clip-space form, which clip planes it is
+// outside of, and (when inside all of them) its screen form, computed once
+// however many primitives share it.
+struct PreparedVertex {
+  ClipVertex clip;
+  uint32_t outcode;
+  ScreenVertex screen;
+};
+
+void PrepareVertices(const AssemblyContext& ctx, const ClipVertex* in, uint32_t count, PreparedVertex* out);
+
+// Gives v the colours of from (flat shading).
+void CopyColours(const AssemblyContext& ctx, const PreparedVertex& from, PreparedVertex* v);
+
+// Clips, culls, sets up and queues one triangle, drawn as the fill mode
+// says: solid, its edges as lines, or its corners as points. Triangles with
+// an invalid vertex are dropped.
+void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
+                    const PreparedVertex& c, TileQueue& queue);
+
+// Clips and queues one line from a to b, both end pixels included.
+void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b, TileQueue& queue);
+
+// Queues one pixel-sized point when the vertex is inside the clip volume.
+void SubmitPoint(const AssemblyContext& ctx, const PreparedVertex& a, TileQueue& queue);
 
 // Builds the set-up of a triangle given on screen; false when it covers no
 // pixel centre of the target or is culled. Exposed for tests.

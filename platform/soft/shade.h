@@ -125,11 +125,13 @@ F PickAlpha(FastAlpha op, F diffuse, F texel) {
 }  // namespace shade_detail
 
 // attr holds the interpolated attributes in ClipVertex::attr order (only
-// those in state.planeMask are meaningful). active marks the lanes that will
-// be written. Returns the packed 0xAARRGGBB colours.
+// those in state.planeMask are meaningful; the alpha is not read when
+// alphaOne says it is 1). active marks the lanes that will be written.
+// Returns the packed 0xAARRGGBB colours.
 template <class F>
 __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePixels(
-    const DrawState& state, const F* attr, bool linear, typename shade_detail::Lanes<F>::Mask active) {
+    const DrawState& state, const F* attr, bool linear, bool alphaOne,
+    typename shade_detail::Lanes<F>::Mask active) {
   using namespace shade_detail;
   const F zero = F{} + 0.0f;
   TexelLanes<F> tex{zero, zero, zero, zero};
@@ -141,7 +143,8 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   F r = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneR)], tex.r));
   F g = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneG)], tex.g));
   F b = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneB)], tex.b));
-  const F a = Saturate(PickAlpha(state.alpha, attr[AttrIndex(kPlaneA)], tex.a));
+  const F one = F{} + 1.0f;
+  const F a = Saturate(PickAlpha(state.alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
   if (state.addSpecular) {
     r = Saturate(r + attr[AttrIndex(kPlaneSR)]);
     g = Saturate(g + attr[AttrIndex(kPlaneSG)]);

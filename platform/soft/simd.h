@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>  // min/max: one instruction instead of compare and select
+#endif
+
 namespace soft {
 
 #if defined(__AVX2__)
@@ -71,20 +75,32 @@ inline IV NonNegative(IV v) { return ~(v >> 31); }
 
 // [SECTION] Arithmetic with the same rules in both forms
 
-// Clamps to [0, 1]; NaN becomes 0 (every comparison with NaN is false).
-inline FV Saturate(FV v) {
-  v = Select(v > SplatF(0.0f), v, SplatF(0.0f));
-  return Select(v < SplatF(1.0f), v, SplatF(1.0f));
+// Min(a, b) is a < b ? a : b and Max(a, b) is a > b ? a : b, lane by lane:
+// when either is NaN the result is b, as the SSE instructions define it.
+inline FV Min(FV a, FV b) {
+#if defined(__AVX2__)
+  return reinterpret_cast<FV>(_mm256_min_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+#elif defined(__SSE2__)
+  return reinterpret_cast<FV>(_mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#else
+  return Select(a < b, a, b);
+#endif
 }
-inline float Saturate(float v) {
-  v = v > 0.0f ? v : 0.0f;
-  return v < 1.0f ? v : 1.0f;
+inline FV Max(FV a, FV b) {
+#if defined(__AVX2__)
+  return reinterpret_cast<FV>(_mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+#elif defined(__SSE2__)
+  return reinterpret_cast<FV>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#else
+  return Select(a > b, a, b);
+#endif
 }
-
-inline FV Min(FV a, FV b) { return Select(a < b, a, b); }
-inline FV Max(FV a, FV b) { return Select(a > b, a, b); }
 inline float Min(float a, float b) { return a < b ? a : b; }
 inline float Max(float a, float b) { return a > b ? a : b; }
+
+// Clamps to [0, 1]; NaN becomes 0.
+inline FV Saturate(FV v) { return Min(Max(v, SplatF(0.0f)), SplatF(1.0f)); }
+inline float Saturate(float v) { return Min(Max(v, 0.0f), 1.0f); }
 
 // Truncation toward zero; callers keep the values well inside int32.
 inline IV ToInt(FV v) { return __builtin_convertvector(v, IV); }

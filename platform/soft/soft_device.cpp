@@ -64,6 +64,7 @@ struct SoftwareDevice::Impl {
   VertexPipeline pipeline;
   AssemblyContext assembly;
   std::vector<ClipVertex> vertices;
+  std::vector<PreparedVertex> prepared;
 
   RenderTarget Target() {
     return RenderTarget{colour.data(), depth.data(), width, height, pitch};
@@ -153,7 +154,7 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
 
 // Walks the primitives over the processed vertices.
 void SoftwareDevice::Impl::Assemble(D3DPRIMITIVETYPE type, UINT primitives) {
-  const ClipVertex* v = vertices.data();
+  const PreparedVertex* v = prepared.data();
   const bool flat = state.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   auto triangle = [&](UINT i0, UINT i1, UINT i2, UINT first) {
     if (!flat) {
@@ -161,10 +162,8 @@ void SoftwareDevice::Impl::Assemble(D3DPRIMITIVETYPE type, UINT primitives) {
       return;
     }
     // Flat shading: every corner takes the colours of the first vertex.
-    ClipVertex c[3] = {v[i0], v[i1], v[i2]};
-    for (ClipVertex& x : c) {
-      for (int k = AttrIndex(kPlaneR); k <= AttrIndex(kPlaneSB); ++k) x.attr[k] = v[first].attr[k];
-    }
+    PreparedVertex c[3] = {v[i0], v[i1], v[i2]};
+    for (PreparedVertex& x : c) CopyColours(assembly, v[first], &x);
     SubmitTriangle(assembly, c[0], c[1], c[2], queue);
   };
   switch (type) {
@@ -456,11 +455,13 @@ HRESULT SoftwareDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT Start
   d.Prepare(layout);
   try {
     d.vertices.resize(count);
+    d.prepared.resize(count);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   const uint8_t* first = d.stream->Data() + d.streamOffset + static_cast<uint64_t>(StartVertex) * d.streamStride;
   ProcessVertices(d.pipeline, first, d.streamStride, static_cast<uint32_t>(count), d.vertices.data());
+  PrepareVertices(d.assembly, d.vertices.data(), static_cast<uint32_t>(count), d.prepared.data());
   d.Assemble(PrimitiveType, PrimitiveCount);
   if (d.queue.Size() > kFlushThreshold) d.Flush();
   return D3D_OK;
