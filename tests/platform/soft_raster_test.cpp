@@ -361,21 +361,27 @@ void DrawRandomScene(soft::SoftwareDevice* d, uint32_t seed) {
   d->ClearTarget(0xFF203040u);
   d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
 
-  IDirect3DTexture9* tex = nullptr;
-  d->CreateTexture(5, 3, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
-  D3DLOCKED_RECT lr;
-  tex->LockRect(0, &lr, nullptr, 0);
-  for (int k = 0; k < 15; ++k) static_cast<uint32_t*>(lr.pBits)[k] = colour(rng);
-  tex->UnlockRect(0);
+  // An odd-sized texture (per-lane addressing) and a power-of-two one
+  // (vector addressing).
+  IDirect3DTexture9* textures[2] = {};
+  const int sizes[2][2] = {{5, 3}, {8, 4}};
+  for (int k = 0; k < 2; ++k) {
+    d->CreateTexture(sizes[k][0], sizes[k][1], 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &textures[k], nullptr);
+    D3DLOCKED_RECT lr;
+    textures[k]->LockRect(0, &lr, nullptr, 0);
+    for (int t = 0; t < sizes[k][0] * sizes[k][1]; ++t) static_cast<uint32_t*>(lr.pBits)[t] = colour(rng);
+    textures[k]->UnlockRect(0);
+  }
 
-  for (int batch = 0; batch < 12; ++batch) {
+  for (int batch = 0; batch < 16; ++batch) {
     d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     d->SetRenderState(D3DRS_ZFUNC, batch % 3 == 2 ? D3DCMP_GREATEREQUAL : D3DCMP_LESSEQUAL);
     d->SetRenderState(D3DRS_ZWRITEENABLE, batch % 4 != 3);
     d->SetRenderState(D3DRS_SPECULARENABLE, batch % 2);
-    d->SetTexture(0, batch % 3 == 0 ? nullptr : tex);
+    d->SetTexture(0, batch % 3 == 0 ? nullptr : textures[batch % 4 < 2 ? 1 : 0]);
     d->SetSamplerState(0, D3DSAMP_MAGFILTER, batch % 5 < 3 ? D3DTEXF_LINEAR : D3DTEXF_POINT);
     d->SetSamplerState(0, D3DSAMP_ADDRESSU, batch % 2 ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP);
+    d->SetSamplerState(0, D3DSAMP_ADDRESSV, batch % 4 == 1 ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP);
     d->SetTextureStageState(0, D3DTSS_COLOROP, batch == 7 ? D3DTOP_ADDSIGNED : D3DTOP_MODULATE);
     std::vector<FullVertex> v;
     for (int k = 0; k < 3 * 20; ++k) {
@@ -385,7 +391,7 @@ void DrawRandomScene(soft::SoftwareDevice* d, uint32_t seed) {
     }
     DrawVertices(d, kFullFvf, D3DPT_TRIANGLELIST, v, 20);
   }
-  tex->Release();
+  for (IDirect3DTexture9* t : textures) t->Release();
 }
 
 TEST(SoftRaster, TileLoopsMatchThePerPixelReferenceBitForBit) {
