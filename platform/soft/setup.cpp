@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "soft/tile_queue.h"
 
 namespace soft {
 namespace {
@@ -162,12 +161,12 @@ bool MinifiedAt(const float plane[kPlaneCount][3], float px, float py, float x0,
 
 // Emits a clipped triangle (all three vertices inside the clip volume).
 void EmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
-                  TileQueue& queue) {
+                  PrimitiveList& queue) {
   TriangleSetup t;
   if (SetupTriangle(ctx, ToScreen(ctx, a), ToScreen(ctx, b), ToScreen(ctx, c), &t)) queue.AddTriangle(t);
 }
 
-void EmitLine(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b, TileQueue& queue) {
+void EmitLine(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b, PrimitiveList& queue) {
   LineSetup l;
   l.x0 = static_cast<float>(a.fx) / kSubpixelScale;
   l.y0 = static_cast<float>(a.fy) / kSubpixelScale;
@@ -194,7 +193,7 @@ void EmitLine(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVer
 }
 
 void EmitClippedLine(const AssemblyContext& ctx, ClipVertex a, ClipVertex b, const GuardBand& g,
-                     TileQueue& queue) {
+                     PrimitiveList& queue) {
   if (!ClipSegment(&a, &b, g)) return;
   EmitLine(ctx, ToScreen(ctx, a), ToScreen(ctx, b), queue);
 }
@@ -294,7 +293,7 @@ bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const Scre
 }
 
 void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
-                    const PreparedVertex& c, TileQueue& queue) {
+                    const PreparedVertex& c, PrimitiveList& queue) {
   if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
   const uint32_t ca = a.outcode;
   const uint32_t cb = b.outcode;
@@ -341,7 +340,7 @@ void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const P
   SubmitLine(ctx, c, a, queue);
 }
 
-void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b, TileQueue& queue) {
+void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b, PrimitiveList& queue) {
   if (!a.clip.valid || !b.clip.valid || (a.outcode & b.outcode)) return;
   if ((a.outcode | b.outcode) == 0) {
     EmitLine(ctx, a.screen, b.screen, queue);
@@ -350,7 +349,7 @@ void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const Prepa
   EmitClippedLine(ctx, a.clip, b.clip, GuardFor(ctx), queue);
 }
 
-void SubmitPoint(const AssemblyContext& ctx, const PreparedVertex& a, TileQueue& queue) {
+void SubmitPoint(const AssemblyContext& ctx, const PreparedVertex& a, PrimitiveList& queue) {
   if (a.outcode == 0) EmitLine(ctx, a.screen, a.screen, queue);
 }
 

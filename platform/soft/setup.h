@@ -4,12 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "soft/pipeline_types.h"
 
 namespace soft {
 
-class TileQueue;
+// The primitives one draw call sets up, in the order they are drawn.
+struct PrimitiveList {
+  std::vector<TriangleSetup> triangles;
+  std::vector<LineSetup> lines;
+  void AddTriangle(const TriangleSetup& t) { triangles.push_back(t); }
+  void AddLine(const LineSetup& l) { lines.push_back(l); }
+  void Clear() {
+    triangles.clear();
+    lines.clear();
+  }
+};
 
 // What set-up needs to know about the current draw.
 struct AssemblyContext {
@@ -55,13 +66,13 @@ void CopyColours(const AssemblyContext& ctx, const PreparedVertex& from, Prepare
 // says: solid, its edges as lines, or its corners as points. Triangles with
 // an invalid vertex are dropped.
 void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
-                    const PreparedVertex& c, TileQueue& queue);
+                    const PreparedVertex& c, PrimitiveList& queue);
 
 // Clips and queues one line from a to b, both end pixels included.
-void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b, TileQueue& queue);
+void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b, PrimitiveList& queue);
 
 // Queues one pixel-sized point when the vertex is inside the clip volume.
-void SubmitPoint(const AssemblyContext& ctx, const PreparedVertex& a, TileQueue& queue);
+void SubmitPoint(const AssemblyContext& ctx, const PreparedVertex& a, PrimitiveList& queue);
 
 // Builds the set-up of a triangle given on screen; false when it covers no
 // pixel centre of the target or is culled. Exposed for tests.

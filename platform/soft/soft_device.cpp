@@ -22,9 +22,14 @@
 namespace soft {
 namespace {
 
-// Queued primitives beyond this are drawn before more are taken, which
-// bounds the queue's memory for any amount of drawing between reads.
-constexpr size_t kFlushThreshold = 1u << 20;
+// Queued primitives (or vertex bytes) beyond these are drawn before more are
+// taken, which bounds the queue's memory for any amount of drawing between
+// reads.
+constexpr size_t kFlushThreshold = 1u << 18;
+// Even, so every piece of a strip starts on an even triangle.
+constexpr UINT kPrimitivesPerPiece = 1u << 14;
+static_assert(kPrimitivesPerPiece % 2 == 0);
+constexpr size_t kFlushBytes = 64u << 20;
 
 bool IsLinear(DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC; }
 
@@ -58,38 +63,57 @@ struct SoftwareDevice::Impl {
   std::unique_ptr<ThreadPool> pool;
   bool reference = false;
 
-  // Derived per-draw state, rebuilt after any state change or flush.
+  // Work queued since the last flush, in call order. A draw keeps a copy of
+  // its vertices (the caller may rewrite the buffer at once) and the index
+  // of the geometry state it was made under; its transform, lighting and
+  // set-up run at the flush, draws in parallel.
+  struct Geometry {
+    VertexPipeline pipeline;
+    AssemblyContext assembly;
+    bool flat;
+  };
+  struct PendingDraw {
+    uint32_t geometry;
+    D3DPRIMITIVETYPE type;
+    UINT primitives;
+    size_t offset;  // into vertexBytes
+    uint32_t count;
+    uint32_t stride;
+  };
+  struct Command {
+    bool draw;       // else a clear
+    uint32_t index;  // into draws or clears
+  };
+  std::vector<Geometry> geometries;
+  std::vector<PendingDraw> draws;
+  std::vector<ClearCommand> clears;
+  std::vector<Command> commands;
+  std::vector<uint8_t> vertexBytes;
+  std::vector<PrimitiveList> outputs;  // one per draw, kept for their capacity
+  size_t pendingPrimitives = 0;
+  // The geometry state of the next draw is rebuilt after any state change
+  // or flush.
   bool dirty = true;
-  bool drawStateQueued = false;
-  VertexPipeline pipeline;
-  AssemblyContext assembly;
-  std::vector<ClipVertex> vertices;
-  std::vector<PreparedVertex> prepared;
+  bool geometryQueued = false;
 
   RenderTarget Target() {
     return RenderTarget{colour.data(), depth.data(), width, height, pitch};
   }
 
-  void Flush() {
-    if (reference) {
-      queue.FlushReference(Target());
-    } else {
-      queue.Flush(*pool, Target());
-    }
-    drawStateQueued = false;
-  }
-
   bool OwnsLink(const DeviceLink* other) const { return other == link.get(); }
 
   void Prepare(const VertexLayout& layout);
-  void Assemble(D3DPRIMITIVETYPE type, UINT primitives);
+  void RunGeometry(const PendingDraw& draw, PrimitiveList* out) const;
+  // Queues primitives [done, done + n) of a draw from the bound stream.
+  bool QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n, uint32_t vertexSize);
+  void Flush();
 };
 
 // Builds the draw state and vertex pipeline the next primitives use.
 void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   // Every Set* call marks the state dirty; a flush empties the queue of
   // draw states.
-  if (!dirty && drawStateQueued) return;
+  if (!dirty && geometryQueued) return;
   const DWORD* rs = state.render;
   DrawState ds;
   if (rs[D3DRS_ZENABLE] == D3DZB_FALSE) {
@@ -137,6 +161,8 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   }
   if (ds.sampleTexture) ds.planeMask |= PlaneBit(kPlaneU) | PlaneBit(kPlaneV);
 
+  Geometry g;
+  AssemblyContext& assembly = g.assembly;
   assembly.width = width;
   assembly.height = height;
   assembly.cullMode = rs[D3DRS_CULLMODE];
@@ -145,26 +171,29 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   assembly.chooseFilter = ds.sampleTexture && ds.sampler.magLinear != ds.sampler.minLinear;
   assembly.textureWidth = static_cast<float>(ds.texture.width);
   assembly.textureHeight = static_cast<float>(ds.texture.height);
-  pipeline = BuildVertexPipeline(state, layout, ds.sampleTexture, (ds.planeMask & PlaneBit(kPlaneSR)) != 0,
-                                 width, height);
+  g.pipeline = BuildVertexPipeline(state, layout, ds.sampleTexture, (ds.planeMask & PlaneBit(kPlaneSR)) != 0,
+                                   width, height);
+  g.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   assembly.drawState = queue.AddDrawState(ds);
-  drawStateQueued = true;
+  geometries.push_back(std::move(g));
+  geometryQueued = true;
   dirty = false;
 }
 
+namespace {
+
 // Walks the primitives over the processed vertices.
-void SoftwareDevice::Impl::Assemble(D3DPRIMITIVETYPE type, UINT primitives) {
-  const PreparedVertex* v = prepared.data();
-  const bool flat = state.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+void Assemble(const AssemblyContext& assembly, bool flat, D3DPRIMITIVETYPE type, UINT primitives,
+              const PreparedVertex* v, PrimitiveList& out) {
   auto triangle = [&](UINT i0, UINT i1, UINT i2, UINT first) {
     if (!flat) {
-      SubmitTriangle(assembly, v[i0], v[i1], v[i2], queue);
+      SubmitTriangle(assembly, v[i0], v[i1], v[i2], out);
       return;
     }
     // Flat shading: every corner takes the colours of the first vertex.
     PreparedVertex c[3] = {v[i0], v[i1], v[i2]};
     for (PreparedVertex& x : c) CopyColours(assembly, v[first], &x);
-    SubmitTriangle(assembly, c[0], c[1], c[2], queue);
+    SubmitTriangle(assembly, c[0], c[1], c[2], out);
   };
   switch (type) {
     case D3DPT_TRIANGLELIST:
@@ -185,14 +214,57 @@ void SoftwareDevice::Impl::Assemble(D3DPRIMITIVETYPE type, UINT primitives) {
       for (UINT k = 0; k < primitives; ++k) triangle(0, k + 1, k + 2, k + 1);
       break;
     case D3DPT_LINELIST:
-      for (UINT k = 0; k < primitives; ++k) SubmitLine(assembly, v[2 * k], v[2 * k + 1], queue);
+      for (UINT k = 0; k < primitives; ++k) SubmitLine(assembly, v[2 * k], v[2 * k + 1], out);
       break;
     case D3DPT_LINESTRIP:
-      for (UINT k = 0; k < primitives; ++k) SubmitLine(assembly, v[k], v[k + 1], queue);
+      for (UINT k = 0; k < primitives; ++k) SubmitLine(assembly, v[k], v[k + 1], out);
       break;
     default:  // D3DPT_POINTLIST
-      for (UINT k = 0; k < primitives; ++k) SubmitPoint(assembly, v[k], queue);
+      for (UINT k = 0; k < primitives; ++k) SubmitPoint(assembly, v[k], out);
       break;
+  }
+}
+
+}  // namespace
+
+// Transform, lighting, clipping and set-up of one queued draw; reads only
+// what the draw recorded, so draws can run on any thread.
+void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* out) const {
+  thread_local std::vector<ClipVertex> clip;
+  thread_local std::vector<PreparedVertex> prepared;
+  clip.resize(draw.count);
+  prepared.resize(draw.count);
+  const Geometry& g = geometries[draw.geometry];
+  ProcessVertices(g.pipeline, vertexBytes.data() + draw.offset, draw.stride, draw.count, clip.data());
+  PrepareVertices(g.assembly, clip.data(), draw.count, prepared.data());
+  Assemble(g.assembly, g.flat, draw.type, draw.primitives, prepared.data(), *out);
+}
+
+void SoftwareDevice::Impl::Flush() {
+  if (outputs.size() < draws.size()) outputs.resize(draws.size());
+  pool->Run(static_cast<int>(draws.size()), [&](int i) { RunGeometry(draws[i], &outputs[i]); });
+  // Binning in call order keeps every tile's commands in that order.
+  for (const Command& c : commands) {
+    if (!c.draw) {
+      queue.AddClear(clears[c.index]);
+      continue;
+    }
+    PrimitiveList& out = outputs[c.index];
+    for (const TriangleSetup& t : out.triangles) queue.AddTriangle(t);
+    for (const LineSetup& l : out.lines) queue.AddLine(l);
+    out.Clear();
+  }
+  commands.clear();
+  draws.clear();
+  clears.clear();
+  geometries.clear();
+  vertexBytes.clear();
+  pendingPrimitives = 0;
+  geometryQueued = false;
+  if (reference) {
+    queue.FlushReference(Target());
+  } else {
+    queue.Flush(*pool, Target());
   }
 }
 
@@ -396,9 +468,13 @@ HRESULT SoftwareDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D
   // The depth buffer has no stencil bits.
   if (Flags & D3DCLEAR_STENCIL) return D3DERR_INVALIDCALL;
   if ((Flags & D3DCLEAR_ZBUFFER) && !(Z >= 0.0f && Z <= 1.0f)) return D3DERR_INVALIDCALL;
+  auto queue = [&d](const ClearCommand& c) {
+    d.commands.push_back({false, static_cast<uint32_t>(d.clears.size())});
+    d.clears.push_back(c);
+  };
   ClearCommand c{Flags, Color, Z, 0, 0, d.width, d.height};
   if (pRects == nullptr) {
-    d.queue.AddClear(c);
+    queue(c);
     return D3D_OK;
   }
   for (DWORD k = 0; k < Count; ++k) {
@@ -408,14 +484,15 @@ HRESULT SoftwareDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D
     part.y0 = std::clamp<LONG>(r.y1, 0, d.height);
     part.x1 = std::clamp<LONG>(r.x2, 0, d.width);
     part.y1 = std::clamp<LONG>(r.y2, 0, d.height);
-    d.queue.AddClear(part);
+    queue(part);
   }
   return D3D_OK;
 }
 
 void SoftwareDevice::ClearTarget(uint32_t argb) {
   Impl& d = *impl_;
-  d.queue.AddClear(ClearCommand{D3DCLEAR_TARGET, argb, 1.0f, 0, 0, d.width, d.height});
+  d.commands.push_back({false, static_cast<uint32_t>(d.clears.size())});
+  d.clears.push_back(ClearCommand{D3DCLEAR_TARGET, argb, 1.0f, 0, 0, d.width, d.height});
 }
 
 // [SECTION] DrawPrimitive
@@ -452,19 +529,66 @@ HRESULT SoftwareDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT Start
   if (end > d.stream->Length()) return D3DERR_INVALIDCALL;
   if (d.width == 0) return D3D_OK;
 
-  d.Prepare(layout);
-  try {
-    d.vertices.resize(count);
-    d.prepared.resize(count);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  // Long draws are queued in pieces, so the queue's memory stays bounded
+  // however much is drawn between reads. Pieces of strips start on an even
+  // triangle, which keeps the winding rule.
+  const uint8_t* base = d.stream->Data() + d.streamOffset;
+  for (UINT done = 0; done < PrimitiveCount;) {
+    const UINT n = std::min(kPrimitivesPerPiece, PrimitiveCount - done);
+    if (d.pendingPrimitives + n > kFlushThreshold || d.vertexBytes.size() > kFlushBytes) d.Flush();
+    d.Prepare(layout);
+    if (!d.QueueDraw(PrimitiveType, base, StartVertex, done, n, layout.size)) return E_OUTOFMEMORY;
+    done += n;
   }
-  const uint8_t* first = d.stream->Data() + d.streamOffset + static_cast<uint64_t>(StartVertex) * d.streamStride;
-  ProcessVertices(d.pipeline, first, d.streamStride, static_cast<uint32_t>(count), d.vertices.data());
-  PrepareVertices(d.assembly, d.vertices.data(), static_cast<uint32_t>(count), d.prepared.data());
-  d.Assemble(PrimitiveType, PrimitiveCount);
-  if (d.queue.Size() > kFlushThreshold) d.Flush();
   return D3D_OK;
+}
+
+bool SoftwareDevice::Impl::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n,
+                                     uint32_t vertexSize) {
+  uint64_t first = start;
+  uint64_t count = n;
+  switch (type) {
+    case D3DPT_TRIANGLELIST:
+      first += 3ull * done;
+      count = 3ull * n;
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      first += done;
+      count = n + 2ull;
+      break;
+    case D3DPT_TRIANGLEFAN:
+      // The piece's own copy of the centre vertex comes first.
+      first += done + 1ull;
+      count = n + 1ull;
+      break;
+    case D3DPT_LINELIST:
+      first += 2ull * done;
+      count = 2ull * n;
+      break;
+    case D3DPT_LINESTRIP:
+      first += done;
+      count = n + 1ull;
+      break;
+    default:
+      first += done;
+      break;
+  }
+  try {
+    const size_t offset = vertexBytes.size();
+    if (type == D3DPT_TRIANGLEFAN) {
+      const uint8_t* centre = base + static_cast<size_t>(start) * streamStride;
+      vertexBytes.insert(vertexBytes.end(), centre, centre + streamStride);
+    }
+    const uint8_t* from = base + static_cast<size_t>(first) * streamStride;
+    vertexBytes.insert(vertexBytes.end(), from, from + static_cast<size_t>(count - 1) * streamStride + vertexSize);
+    const uint32_t total = static_cast<uint32_t>(count) + (type == D3DPT_TRIANGLEFAN ? 1u : 0u);
+    commands.push_back({true, static_cast<uint32_t>(draws.size())});
+    draws.push_back({static_cast<uint32_t>(geometries.size() - 1), type, n, offset, total, streamStride});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  pendingPrimitives += n;
+  return true;
 }
 
 // [SECTION] Pixels and threads

@@ -124,6 +124,46 @@ TEST(SoftDevice, VerticesWithNanOrInfinityAreDroppedWithTheirTriangles) {
   }
 }
 
+// Long draws are queued in pieces; the pieces must join without gaps and a
+// strip's winding must carry across them.
+TEST(SoftDevice, LongStripsAndFansDrawWhole) {
+  const int n = 40000;
+  {
+    SCOPED_TRACE("strip");
+    DevicePtr d = UnlitDevice();
+    std::vector<ColourVertex> v;
+    for (int i = 0; i <= n / 2; ++i) {
+      const float x = 1.0f + 30.0f * i / (n / 2);
+      v.push_back(At(*d, x, 30, 0.5f, kRed));
+      v.push_back(At(*d, x, 2, 0.5f, kRed));
+    }
+    ASSERT_EQ(DrawVertices(d.get(), kColourFvf, D3DPT_TRIANGLESTRIP, v, n), D3D_OK);
+    EXPECT_EQ(CountNot(*d, kBackground), 30 * 28);
+    EXPECT_EQ(PixelAt(*d, 1, 2), kRed);
+    EXPECT_EQ(PixelAt(*d, 30, 29), kRed);
+  }
+  {
+    SCOPED_TRACE("fan");
+    DevicePtr d = UnlitDevice();
+    std::vector<ColourVertex> v = {At(*d, 16, 16, 0.5f, kRed)};
+    for (int i = 0; i <= n; ++i) {
+      const double t = 6.283185307179586 * i / n;
+      v.push_back(At(*d, static_cast<float>(16 + 14 * std::cos(t)), static_cast<float>(16 + 14 * std::sin(t)), 0.5f,
+                     kRed));
+    }
+    ASSERT_EQ(DrawVertices(d.get(), kColourFvf, D3DPT_TRIANGLEFAN, v, n), D3D_OK);
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        const double r = std::hypot(x - 16.0, y - 16.0);
+        if (r < 13.5) wrong += PixelAt(*d, x, y) != kRed;
+        if (r > 14.5) wrong += PixelAt(*d, x, y) != kBackground;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(SoftDevice, AbsurdResourcesAreRefused) {
   DevicePtr d = MakeDevice(8, 8);
   struct TextureCase {
