@@ -285,12 +285,30 @@ void DrawLineInTile(const LineSetup& l, const DrawState& s, int tileX, int tileY
   const float minorLength = xMajor ? dy : dx;
   const int m0 = xMajor ? box.x0 : box.y0;
   const int m1 = xMajor ? box.x1 : box.y1;
+  const float lo = std::min(start, start + length);
+  const float hi = std::max(start, start + length);
+  // A point covers the pixel nearest to it.
+  const bool point = dx == 0.0f && dy == 0.0f;
   for (int m = m0; m <= m1; ++m) {
-    // The pixel in this column (row) is the one nearest the line at its
-    // centre; t runs 0..1 from the first end to the last, which is drawn.
-    float t = length != 0.0f ? (static_cast<float>(m) - start) / length : 0.0f;
-    t = std::clamp(t, 0.0f, 1.0f);
-    const int n = static_cast<int>(std::floor(minorStart + t * minorLength + 0.5f));
+    // Where the line crosses this column's (row's) centre, the pixel there
+    // nearest the line is drawn. A column the line only reaches into is
+    // drawn when an end point lies inside the pixel's diamond
+    // (|dx| + |dy| < 1/2): the line exits it, or ends in it and the last
+    // pixel is drawn. t runs 0..1 from the first end to the last.
+    const float fm = static_cast<float>(m);
+    float t;
+    int n;
+    if (point || (fm >= lo && fm <= hi)) {
+      t = length != 0.0f ? std::clamp((fm - start) / length, 0.0f, 1.0f) : 0.0f;
+      n = static_cast<int>(std::floor(minorStart + t * minorLength + 0.5f));
+    } else {
+      const bool atStart = (fm < lo) == (length >= 0.0f);
+      t = atStart ? 0.0f : 1.0f;
+      const float endMajor = atStart ? start : start + length;
+      const float endMinor = atStart ? minorStart : minorStart + minorLength;
+      n = static_cast<int>(std::floor(endMinor + 0.5f));
+      if (std::fabs(endMajor - fm) + std::fabs(endMinor - static_cast<float>(n)) >= 0.5f) continue;
+    }
     const int x = xMajor ? m : n;
     const int y = xMajor ? n : m;
     if (x < box.x0 || x > box.x1 || y < box.y0 || y > box.y1) continue;

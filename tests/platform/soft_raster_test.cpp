@@ -237,6 +237,37 @@ TEST(SoftRaster, WireframeDrawsEdgesOfSurvivingTrianglesOnly) {
   }
 }
 
+// Lines: a column whose centre the line crosses gets the pixel nearest the
+// line there; a column the line only reaches into gets its pixel when the
+// end point lies inside that pixel's diamond, start and (the last pixel being
+// drawn) end alike.
+TEST(SoftRaster, LineEndsFollowTheDiamondRule) {
+  struct Case {
+    const char* name;
+    float x0, y0, x1, y1;
+    int first, last;  // the columns drawn, all in row 2
+  };
+  const Case cases[] = {
+      {"whole-pixel ends", 2.0f, 2.0f, 10.0f, 2.0f, 2, 10},
+      {"start outside every diamond", 2.4f, 2.4f, 10.0f, 2.4f, 3, 10},
+      {"start inside its diamond", 2.2f, 2.1f, 10.0f, 2.1f, 2, 10},
+      {"end inside its diamond", 2.0f, 2.0f, 9.8f, 2.1f, 2, 10},
+      {"end outside every diamond", 2.0f, 2.0f, 9.6f, 2.4f, 2, 9},
+      {"drawn backwards", 9.6f, 2.4f, 2.0f, 2.0f, 2, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DevicePtr d = FlatDevice(16, 8);
+    ASSERT_EQ(DrawVertices(d.get(), kColourFvf, D3DPT_LINELIST,
+                           std::vector<ColourVertex>{At(*d, c.x0, c.y0, 0.5f, kWhite), At(*d, c.x1, c.y1, 0.5f, kWhite)},
+                           1),
+              D3D_OK);
+    std::set<Pixel> expected;
+    for (int x = c.first; x <= c.last; ++x) expected.insert({x, 2});
+    EXPECT_EQ(Covered(*d, kBlack), expected);
+  }
+}
+
 TEST(SoftRaster, PixelCentresAreIntegerPoints) {
   DevicePtr d = FlatDevice(640, 480);
   // The worked mapping: these NDC points fall on these pixels.
