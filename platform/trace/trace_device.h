@@ -41,7 +41,7 @@ struct TraceValue {
   std::vector<float> floats;
   std::vector<TraceArgument> fields;  // Record: named fields in declaration order
 
-  static TraceValue Null() { return TraceValue{}; }
+  static TraceValue Null();
   static TraceValue Int(int64_t v);
   static TraceValue Float(float v);
   static TraceValue Ints(std::vector<int64_t> v);
@@ -57,6 +57,10 @@ struct TraceArgument {
   TraceValue value;
   bool operator==(const TraceArgument& other) const = default;
 };
+
+// Defined here, where TraceArgument is complete: clang instantiates the
+// fields' destructor inside the function body.
+inline TraceValue TraceValue::Null() { return TraceValue{}; }
 
 // One vertex as the draw read it: its 32-bit words in FVF memory order
 // (position, normal, point size, diffuse, specular, texture coordinates).

@@ -246,7 +246,15 @@ struct Json {
   float number = 0.0f;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // A name and value pair; declared here and defined below, once Json is
+  // complete (clang will not make a std::pair of an incomplete Json).
+  struct Member;
+  std::vector<Member> members;
+};
+
+struct Json::Member {
+  std::string name;
+  Json value;
 };
 
 class Parser {
@@ -310,7 +318,7 @@ class Parser {
       if (pos_ >= text_.size() || text_[pos_] != '"') Fail("expected a member name");
       std::string name = ParseString();
       if (!Take(':')) Fail("expected ':'");
-      value.members.emplace_back(std::move(name), ParseValue(depth + 1));
+      value.members.push_back(Json::Member{std::move(name), ParseValue(depth + 1)});
     } while (Take(','));
     if (!Take('}')) Fail("expected '}'");
     return value;
