@@ -14,16 +14,22 @@
 #   RILLORA_CHECKS        the checks to run, any of "asan fuzz valgrind" (default: all three)
 #   RILLORA_FUZZ_SECONDS  seconds of fuzzing per target (default 60)
 #   RILLORA_JOBS          parallel build, test and fuzz jobs (default: the number of cores)
+#   RILLORA_BUILD_PREFIX  where the build trees go (default build/: build/asan,
+#                         build/fuzz and build/valgrind)
 #
 # Needs clang with libclang-rt-14-dev, valgrind and optionally xvfb
-# (tools/install-deps.sh --ci installs them). Build trees: build/asan,
-# build/fuzz, build/valgrind. Exits non-zero on the first failing check.
+# (tools/install-deps.sh --ci installs them). Exits non-zero on the first
+# failing check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 checks=${RILLORA_CHECKS:-asan fuzz valgrind}
 fuzz_seconds=${RILLORA_FUZZ_SECONDS:-60}
 jobs=${RILLORA_JOBS:-$(nproc)}
+prefix=${RILLORA_BUILD_PREFIX:-build/}
+asan_dir=${prefix}asan
+fuzz_dir=${prefix}fuzz
+valgrind_dir=${prefix}valgrind
 
 # Sanitizer settings for every sanitized program this script starts (the
 # test runner passes its environment on to the tests).
@@ -46,9 +52,9 @@ wants() { [[ " $checks " == *" $1 "* ]]; }
 
 run_asan() {
   step "sanitizer build and test suite"
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
-  ctest --preset asan -j "$jobs" || fail "the test suite under the sanitizers"
+  cmake --preset asan -B "$asan_dir" >/dev/null
+  cmake --build "$asan_dir" -j "$jobs"
+  ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure || fail "the test suite under the sanitizers"
   step_done
 }
 
@@ -57,14 +63,15 @@ run_asan() {
 fuzz_one() {
   local exe=$1 name work artifacts log
   name=$(basename "$exe")
-  work=build/fuzz/corpus/$name
-  artifacts=build/fuzz/artifacts/$name
-  log=build/fuzz/logs/$name.log
+  work=$fuzz_dir/corpus/$name
+  artifacts=$fuzz_dir/artifacts/$name
+  log=$fuzz_dir/logs/$name.log
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-  local seeds=()
+  local seeds=() options=()
   [[ -d fuzz/corpus/$name ]] && seeds+=("fuzz/corpus/$name")
+  [[ -f fuzz/$name.dict ]] && options+=("-dict=fuzz/$name.dict")
   if "$exe" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" >"$log" 2>&1; then
+      "${options[@]}" -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" >"$log" 2>&1; then
     echo "   $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no crash"
     return 0
   fi
@@ -75,10 +82,10 @@ fuzz_one() {
 
 run_fuzz() {
   step "fuzz targets, $fuzz_seconds s each"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs" --target rillora_fuzz_targets
+  cmake --preset fuzz -B "$fuzz_dir" >/dev/null
+  cmake --build "$fuzz_dir" -j "$jobs" --target rillora_fuzz_targets
   local targets=() exe
-  while IFS= read -r exe; do targets+=("$exe"); done < <(find build/fuzz/fuzz -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sort)
+  while IFS= read -r exe; do targets+=("$exe"); done < <(find "$fuzz_dir/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sort)
   [[ ${#targets[@]} -gt 0 ]] || fail "no fuzz target was built"
   # The targets are independent: run up to $jobs of them at a time.
   local pids=() failed=0 pid
@@ -115,7 +122,7 @@ valgrind_check() {
 run_valgrind() {
   step "lifecycle under valgrind memcheck"
   command -v valgrind >/dev/null || fail "valgrind is not installed (tools/install-deps.sh --ci)"
-  local dir=build/valgrind
+  local dir=$valgrind_dir
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRILLORA_BUILD_BENCH=OFF >/dev/null
   local targets=(rillora_addon rillora_tests_host)
   local have_preview=0

@@ -1,0 +1,252 @@
+// fuzz_soft_device — the software device over arbitrary vertex data, states
+// and calls.
+//
+// The input is a small program: a render target size, then a sequence of
+// device calls whose arguments come from the input too (render, stage and
+// sampler states, transforms, lights and materials of any float bits, vertex
+// buffers filled with the input's bytes under any FVF, stride and offset,
+// textures of any size and format, clears with any rectangles, draws of any
+// primitive type and count, buffers left locked while drawing). The device
+// must refuse what it cannot do and draw the rest without reading or writing
+// outside its memory; every pixel is read at the end.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "soft/soft_device.h"
+
+namespace {
+
+constexpr DWORD kKnownFvfs[] = {
+    D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE,  // the plug-in's coloured mesh
+    D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1,     // the plug-in's textured mesh
+    D3DFVF_XYZ | D3DFVF_DIFFUSE,
+    D3DFVF_XYZRHW | D3DFVF_DIFFUSE,
+    D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1,
+    D3DFVF_XYZ,
+};
+
+constexpr DWORD kKnownStates[] = {
+    D3DRS_ZENABLE,          D3DRS_FILLMODE,         D3DRS_SHADEMODE,          D3DRS_ZWRITEENABLE,
+    D3DRS_CULLMODE,         D3DRS_ZFUNC,            D3DRS_SPECULARENABLE,     D3DRS_CLIPPING,
+    D3DRS_LIGHTING,         D3DRS_AMBIENT,          D3DRS_COLORVERTEX,        D3DRS_LOCALVIEWER,
+    D3DRS_NORMALIZENORMALS, D3DRS_DIFFUSEMATERIALSOURCE, D3DRS_SPECULARMATERIALSOURCE,
+    D3DRS_AMBIENTMATERIALSOURCE, D3DRS_EMISSIVEMATERIALSOURCE, D3DRS_COLORWRITEENABLE,
+    D3DRS_ALPHABLENDENABLE, D3DRS_TEXTUREFACTOR,
+};
+
+// Floats from the input: often plain values near the view, sometimes any
+// bits at all (NaN, infinities, denormals).
+float AnyFloat(FuzzedDataProvider& in) {
+  if (in.ConsumeBool()) return in.ConsumeFloatingPointInRange<float>(-4.0f, 4.0f);
+  const uint32_t bits = in.ConsumeIntegral<uint32_t>();
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+void FillFloats(FuzzedDataProvider& in, float* out, size_t count) {
+  for (size_t k = 0; k < count; ++k) out[k] = AnyFloat(in);
+}
+
+// A view and projection that put the unit cube on screen, so draws mostly
+// reach the rasterizer rather than being clipped away.
+void SetSaneCamera(IDirect3DDevice9* device) {
+  D3DMATRIX view{};
+  view._11 = view._22 = view._33 = view._44 = 1.0f;
+  view._43 = 3.0f;
+  D3DMATRIX projection{};
+  projection._11 = projection._22 = 1.5f;
+  projection._33 = 100.0f / 99.0f;
+  projection._34 = 1.0f;
+  projection._43 = -100.0f / 99.0f;
+  device->SetTransform(D3DTS_VIEW, &view);
+  device->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+struct Buffer {
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  bool locked = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int width = in.ConsumeIntegralInRange<int>(-2, 96);
+  const int height = in.ConsumeIntegralInRange<int>(-2, 64);
+  auto* device = new soft::SoftwareDevice(width, height);
+  device->SetThreadCount(in.ConsumeIntegralInRange<int>(1, 3));
+  if (in.ConsumeBool()) SetSaneCamera(device);
+
+  std::vector<Buffer> buffers;
+  std::vector<IDirect3DTexture9*> textures;
+  for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
+    switch (in.ConsumeIntegralInRange<int>(0, 15)) {
+      case 0: {
+        const DWORD state = in.ConsumeBool() ? kKnownStates[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownStates) - 1)]
+                                             : in.ConsumeIntegral<DWORD>();
+        device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state),
+                               in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 8) : in.ConsumeIntegral<DWORD>());
+        break;
+      }
+      case 1: {
+        static constexpr DWORD kTransforms[] = {D3DTS_VIEW, D3DTS_PROJECTION, D3DTS_WORLD, D3DTS_TEXTURE0, 0, 999};
+        D3DMATRIX m{};
+        FillFloats(in, &m._11, 16);
+        device->SetTransform(
+            static_cast<D3DTRANSFORMSTATETYPE>(kTransforms[in.ConsumeIntegralInRange<size_t>(0, std::size(kTransforms) - 1)]),
+            in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &m);
+        break;
+      }
+      case 2: {
+        D3DLIGHT9 light{};
+        light.Type = static_cast<D3DLIGHTTYPE>(in.ConsumeIntegralInRange<uint32_t>(0, 4));
+        FillFloats(in, &light.Diffuse.r, (sizeof(D3DLIGHT9) - sizeof(D3DLIGHTTYPE)) / sizeof(float));
+        device->SetLight(in.ConsumeIntegralInRange<DWORD>(0, 9), in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &light);
+        break;
+      }
+      case 3:
+        device->LightEnable(in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 9) : in.ConsumeIntegral<DWORD>(),
+                            in.ConsumeIntegral<BOOL>());
+        break;
+      case 4: {
+        D3DMATERIAL9 material{};
+        FillFloats(in, &material.Diffuse.r, sizeof(D3DMATERIAL9) / sizeof(float));
+        device->SetMaterial(in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &material);
+        break;
+      }
+      case 5:
+        device->SetTextureStageState(in.ConsumeIntegralInRange<DWORD>(0, 9),
+                                     static_cast<D3DTEXTURESTAGESTATETYPE>(in.ConsumeIntegralInRange<DWORD>(0, 40)),
+                                     in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 30) : in.ConsumeIntegral<DWORD>());
+        break;
+      case 6:
+        device->SetSamplerState(in.ConsumeIntegralInRange<DWORD>(0, 9),
+                                static_cast<D3DSAMPLERSTATETYPE>(in.ConsumeIntegralInRange<DWORD>(0, 14)),
+                                in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 8) : in.ConsumeIntegral<DWORD>());
+        break;
+      case 7: {
+        if (buffers.size() >= 4) break;
+        const UINT length = in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 1 << 14) : in.ConsumeIntegral<UINT>();
+        const DWORD fvf = in.ConsumeBool() ? kKnownFvfs[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownFvfs) - 1)]
+                                           : in.ConsumeIntegral<DWORD>();
+        IDirect3DVertexBuffer9* buffer = nullptr;
+        if (FAILED(device->CreateVertexBuffer(length, 0, fvf, D3DPOOL_MANAGED, &buffer, nullptr)) || buffer == nullptr) break;
+        void* bytes = nullptr;
+        if (SUCCEEDED(buffer->Lock(0, 0, &bytes, 0)) && bytes != nullptr) {
+          // Vertex data: floats from the input, word by word.
+          auto* words = static_cast<uint8_t*>(bytes);
+          for (UINT k = 0; k + 4 <= length; k += 4) {
+            const float f = AnyFloat(in);
+            std::memcpy(words + k, &f, 4);
+            if (in.remaining_bytes() == 0) break;
+          }
+          buffer->Unlock();
+        }
+        buffers.push_back(Buffer{buffer, false});
+        break;
+      }
+      case 8: {
+        IDirect3DVertexBuffer9* buffer =
+            buffers.empty() || in.ConsumeIntegralInRange<int>(0, 7) == 0
+                ? nullptr
+                : buffers[in.ConsumeIntegralInRange<size_t>(0, buffers.size() - 1)].buffer;
+        device->SetStreamSource(in.ConsumeIntegralInRange<UINT>(0, 2), buffer,
+                                in.ConsumeBool() ? 0 : in.ConsumeIntegral<UINT>() % 4096,
+                                in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 64) : in.ConsumeIntegral<UINT>());
+        break;
+      }
+      case 9:
+        device->SetFVF(in.ConsumeBool() ? kKnownFvfs[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownFvfs) - 1)]
+                                        : in.ConsumeIntegral<DWORD>());
+        break;
+      case 10:
+      case 11:
+        device->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(in.ConsumeIntegralInRange<uint32_t>(0, 7)),
+                              in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 64) : in.ConsumeIntegral<UINT>(),
+                              in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 600) : in.ConsumeIntegral<UINT>());
+        break;
+      case 12: {
+        if (textures.size() >= 2) break;
+        const UINT w = in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 17) : in.ConsumeIntegral<UINT>();
+        const UINT h = in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 17) : in.ConsumeIntegral<UINT>();
+        const D3DFORMAT format = in.ConsumeBool() ? (in.ConsumeBool() ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8)
+                                                  : static_cast<D3DFORMAT>(in.ConsumeIntegral<uint32_t>());
+        IDirect3DTexture9* texture = nullptr;
+        if (FAILED(device->CreateTexture(w, h, in.ConsumeIntegralInRange<UINT>(0, 3), 0, format, D3DPOOL_MANAGED,
+                                         &texture, nullptr)) ||
+            texture == nullptr)
+          break;
+        D3DLOCKED_RECT locked{};
+        if (SUCCEEDED(texture->LockRect(0, &locked, nullptr, 0)) && locked.pBits != nullptr) {
+          D3DSURFACE_DESC desc{};
+          texture->GetLevelDesc(0, &desc);
+          for (UINT y = 0; y < desc.Height; ++y) {
+            auto* row = static_cast<uint8_t*>(locked.pBits) + static_cast<size_t>(locked.Pitch) * y;
+            for (UINT x = 0; x < desc.Width; ++x) {
+              const uint32_t texel = in.ConsumeIntegral<uint32_t>();
+              std::memcpy(row + 4 * x, &texel, 4);
+            }
+          }
+          texture->UnlockRect(0);
+        }
+        textures.push_back(texture);
+        break;
+      }
+      case 13: {
+        IDirect3DTexture9* texture = textures.empty() || in.ConsumeIntegralInRange<int>(0, 4) == 0
+                                         ? nullptr
+                                         : textures[in.ConsumeIntegralInRange<size_t>(0, textures.size() - 1)];
+        device->SetTexture(in.ConsumeIntegralInRange<DWORD>(0, 9), texture);
+        break;
+      }
+      case 14: {
+        D3DRECT rects[3];
+        for (D3DRECT& r : rects) {
+          r.x1 = in.ConsumeIntegralInRange<LONG>(-200, 200);
+          r.y1 = in.ConsumeIntegralInRange<LONG>(-200, 200);
+          r.x2 = in.ConsumeIntegralInRange<LONG>(-200, 200);
+          r.y2 = in.ConsumeIntegralInRange<LONG>(-200, 200);
+        }
+        const DWORD count = in.ConsumeIntegralInRange<DWORD>(0, 3);
+        device->Clear(count, in.ConsumeBool() ? rects : nullptr, in.ConsumeIntegralInRange<DWORD>(0, 7),
+                      in.ConsumeIntegral<D3DCOLOR>(), AnyFloat(in), in.ConsumeIntegral<DWORD>());
+        break;
+      }
+      case 15: {
+        // Lock or unlock a buffer behind the device's back: a draw from a
+        // locked buffer must draw nothing.
+        if (buffers.empty()) break;
+        Buffer& b = buffers[in.ConsumeIntegralInRange<size_t>(0, buffers.size() - 1)];
+        if (b.locked) {
+          b.buffer->Unlock();
+          b.locked = false;
+        } else {
+          void* bytes = nullptr;
+          const UINT offset = in.ConsumeIntegralInRange<UINT>(0, 64);
+          b.locked = SUCCEEDED(b.buffer->Lock(offset, in.ConsumeIntegralInRange<UINT>(0, 64), &bytes, 0));
+        }
+        break;
+      }
+    }
+  }
+
+  // Reading the target draws everything queued.
+  uint32_t sum = 0;
+  const uint32_t* pixels = device->Pixels();
+  const float* depth = device->Depth();
+  for (int k = 0; k < device->Width() * device->Height(); ++k) {
+    sum += pixels[k];
+    sum += depth[k] < 0.5f;
+  }
+  for (Buffer& b : buffers) {
+    if (b.locked) b.buffer->Unlock();
+    b.buffer->Release();
+  }
+  for (IDirect3DTexture9* texture : textures) texture->Release();
+  device->Release();
+  return static_cast<int>(sum & 0);
+}

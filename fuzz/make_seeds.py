@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets under fuzz/corpus/<target>/,
+from fixed seeds, so they can be remade byte for byte:
+
+    python3 fuzz/make_seeds.py
+
+The seeds are small on purpose: libFuzzer grows its own corpus (in the build
+tree) from them. Crash reproducers that became regression inputs are kept in
+the same folders, named regression-*, and are never rewritten here.
+"""
+import random
+import shutil
+import struct
+import subprocess
+import zlib
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+CORPUS = HERE / "corpus"
+
+
+def write(target: str, name: str, data) -> None:
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+
+def ss(body: str) -> str:
+    return f"<screensaver>\n{body}\n</screensaver>\n"
+
+
+XML_SEEDS = {
+    "keys": ss("<wireframe>true</wireframe><elasticity>0.5</elasticity><viscosity>0.05</viscosity>"
+               "<tension>1.0</tension><blendability>0.5</blendability><xmin>-10</xmin><xmax>10</xmax>"
+               "<ymin>-10</ymin><ymax>10</ymax><lightx>0</lightx><lighty>0.6</lighty><lightz>-0.8</lightz>"
+               "<shininess>0.4</shininess><effect>3</effect><quality>20</quality>"),
+    "text-blank": "<a> 12 </a>",
+    "text-lines": "<a>first\nsecond\n</a>",
+    "sibling-text": "<screensaver><xmin></xmin><xmax>5</xmax></screensaver>",
+    "capitals": "<SCREENSAVER><Quality>30</Quality></SCREENSAVER>",
+    "comment": "<screensaver><!-- <quality>20</quality> --></screensaver>",
+    "attribute": "<screensaver version=\"1\"><quality>20</quality></screensaver>",
+    "to-the-end": "<screensaver><quality>40",
+    "markup-only": "<screensaver><a></a>  <b/>\n",
+    "two-elements": ss("<quality>10</quality>") + ss("<quality>30</quality>"),
+    "self-closing": "<screensaver><quality/><quality>7</quality></screensaver>",
+    "declaration": "<?xml version=\"1.0\"?>\n<!DOCTYPE x>\n<screensaver><effect>1</effect></screensaver>",
+    "one-char-end": "<screensaver><xscreensaver><quality>9</quality></screensaver>",
+    "nested": "<screensaver><a><b><quality>5</quality></b></a></screensaver>",
+    "long-name": "<" + "n" * 40 + ">x</" + "n" * 40 + ">",
+}
+
+PRESET_SEEDS = {
+    "defaults": ss(""),
+    "textured-folder": ss("<texturemode>true</texturemode><texturefolder>resources/textures</texturefolder>"
+                          "<nexttexture>0.1</nexttexture><quality>12</quality>"),
+    "textured-named": ss("<texturemode>true</texturemode><texture>resources/textures/tiny.png</texture>"
+                         "<nexttexture>0.04</nexttexture><quality>12</quality>"),
+    "textured-broken": ss("<texturemode>true</texturemode><texture>resources/textures/half.png</texture>"
+                          "<quality>12</quality>"),
+    "wide": ss("<xmin>-20</xmin><xmax>20</xmax><ymin>-5</ymin><ymax>5</ymax><quality>30</quality>"),
+    "wireframe": ss("<wireframe>true</wireframe><quality>15</quality><effect>2</effect>"),
+    "dynamics": ss("<elasticity>0.9</elasticity><viscosity>0.001</viscosity><tension>3</tension>"
+                   "<quality>20</quality>"),
+    "light": ss("<lightx>1</lightx><lighty>0</lighty><lightz>0</lightz><shininess>20</shininess>"
+                "<quality>10</quality>"),
+    "reversed": ss("<xmin>5</xmin><xmax>-5</xmax><quality>10</quality>"),
+    "tiny-grid": ss("<quality>1</quality>"),
+}
+for effect in range(6):
+    PRESET_SEEDS[f"effect{effect}"] = ss(f"<quality>12</quality><effect>{effect}</effect>")
+
+
+def png_chunk(kind: bytes, data: bytes) -> bytes:
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def image_seeds() -> None:
+    convert = shutil.which("convert-im6.q16") or "convert"
+    folder = CORPUS / "fuzz_texture_decode"
+    folder.mkdir(parents=True, exist_ok=True)
+    draw = ["-size", "5x3", "xc:navy", "-fill", "orange", "-draw", "point 1,1", "-fill", "white",
+            "-draw", "point 4,2"]
+    variants = {
+        "rgb.png": ["-strip", "PNG24:"],
+        "rgba.png": ["-alpha", "set", "-channel", "A", "-evaluate", "set", "50%", "+channel", "-strip", "PNG32:"],
+        "grey.png": ["-colorspace", "Gray", "-strip", "PNG8:"],
+        "palette.png": ["-colors", "4", "-strip", "PNG8:"],
+        "sixteen-bit.png": ["-depth", "16", "-strip", "PNG48:"],
+        "interlaced.png": ["-interlace", "PNG", "-strip", "PNG24:"],
+        "baseline.jpg": ["-strip", "-quality", "80", "JPG:"],
+        "progressive.jpg": ["-strip", "-interlace", "JPEG", "-quality", "70", "JPG:"],
+        "grey.jpg": ["-colorspace", "Gray", "-strip", "JPG:"],
+    }
+    for name, options in variants.items():
+        *flags, prefix = options
+        subprocess.run([convert, *draw, *flags, prefix + str(folder / name)], check=True)
+    rgb = (folder / "rgb.png").read_bytes()
+    ihdr = struct.pack(">IIBBBBB", 70000, 2, 8, 2, 0, 0, 0)
+    (folder / "too-wide.png").write_bytes(rgb[:8] + png_chunk(b"IHDR", ihdr) + png_chunk(b"IEND", b""))
+    (folder / "truncated.png").write_bytes(rgb[: len(rgb) // 2])
+
+
+def soft_seeds() -> None:
+    rng = random.Random(4)
+    for k in range(6):
+        write("fuzz_soft_device", f"random-{k}", bytes(rng.randrange(256) for _ in range(256 + 512 * k)))
+
+
+def main() -> None:
+    for name, text in XML_SEEDS.items():
+        write("fuzz_xml_reader", name + ".xml", text)
+    for name, text in PRESET_SEEDS.items():
+        write("fuzz_preset_loader", name + ".xml", text)
+    for preset in sorted((ROOT / "resources" / "presets").glob("*.xml")):
+        write("fuzz_preset_loader", "shipped-" + preset.name, preset.read_bytes())
+    image_seeds()
+    soft_seeds()
+
+
+if __name__ == "__main__":
+    main()
