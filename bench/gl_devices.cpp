@@ -1,0 +1,268 @@
+// The software device against the OpenGL device on llvmpipe, side by side in
+// one run: the plug-in drawing the default preset and a fine one (the
+// default with quality 300) at 1280 x 720, 1920 x 1080 and 3840 x 2160,
+// both devices on all cores and both on one thread.
+//
+// Each benchmark iteration is one pair: a block of frames on the software
+// device, then the same block (same random seed, so the same water) on the
+// OpenGL device. A block starts the plug-in, draws kWarmFrames untimed
+// frames and then times kTimedFrames frames; a frame is what a host does:
+// clear the target, Render, and read the finished pixels (Pixels(), which
+// waits for every queued tile or for GL). Counters, per frame:
+//   soft_ms, gl_ms   mean time of a frame on each device over all pairs
+//   soft_fps, gl_fps the same as frames per second
+//   ratio            gl_ms / soft_ms: how many times faster the software
+//                    device is (above 1 it is faster)
+//   ratio_min        the worst pair's ratio
+//   soft_cpu, gl_cpu process CPU time per frame over wall time: about 1 when
+//                    a device really draws on one thread
+//   plugin_ms        the same block on the trace device with recording off:
+//                    the plug-in's own work per frame (water step, strip
+//                    fills), which both devices' times include
+//
+// Threads: "all" is the software device's default (one per core) and
+// llvmpipe's default; "one" is SetThreadCount(1) and LP_NUM_THREADS=0
+// (llvmpipe rasterizes on the calling thread). llvmpipe reads
+// LP_NUM_THREADS when its EGL display is initialised, which happens when the
+// first OpenGL device is made and again after the last one is freed, so each
+// benchmark makes its own.
+//
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build/release --target bench_gl_devices
+//   build/release/bench/bench_gl_devices
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <time.h>
+
+#include "gl/gl_device.h"
+#include "host/exports.h"
+#include "soft/soft_device.h"
+#include "trace/trace_device.h"
+
+namespace {
+
+constexpr int kWarmFrames = 5;
+constexpr int kTimedFrames = 20;
+constexpr int kPairs = 3;
+
+// [SECTION] The add-on folders
+
+// The shipped add-on folder, and a copy of its default preset at quality
+// 300 in a folder of its own (the plug-in lists the presets it finds there).
+struct AddonFolders {
+  std::string shipped = RILLORA_ADDON_DIR;
+  std::string fine;
+  std::string defaultName;
+};
+
+const AddonFolders& Folders() {
+  static const AddonFolders folders = [] {
+    AddonFolders f;
+    namespace fs = std::filesystem;
+    std::vector<fs::path> presets;
+    for (const auto& entry : fs::directory_iterator(f.shipped + "/resources/presets")) {
+      if (entry.path().extension() == ".xml") presets.push_back(entry.path());
+    }
+    std::sort(presets.begin(), presets.end());
+    if (presets.empty()) return f;
+    f.defaultName = presets.front().stem().string();
+    std::ifstream in(presets.front());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::regex quality("<quality>[^<]*</quality>");
+    if (std::regex_search(text, quality)) {
+      text = std::regex_replace(text, quality, "<quality>300</quality>");
+    } else {
+      text = std::regex_replace(text, std::regex("<screensaver>"), "<screensaver>\n  <quality>300</quality>");
+    }
+    char pattern[] = "/tmp/rillora-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return f;
+    f.fine = pattern;
+    fs::create_directories(f.fine + "/resources/presets");
+    std::ofstream(f.fine + "/resources/presets/Fine.xml") << text;
+    return f;
+  }();
+  return folders;
+}
+
+// [SECTION] Running the plug-in
+
+// A device as the host loop sees it: at most one of software and opengl
+// is set; with neither, the device draws no pixels (the trace device).
+struct Target {
+  IDirect3DDevice9* device;
+  soft::SoftwareDevice* software;
+  gl::GlDevice* opengl;
+
+  void Clear() const {
+    if (software != nullptr) software->ClearTarget(0xFF000000u);
+    if (opengl != nullptr) opengl->ClearTarget(0xFF000000u);
+  }
+  uint32_t Finish() const {
+    if (software != nullptr) return software->Pixels()[0];
+    if (opengl != nullptr) return opengl->Pixels()[0];
+    return 0;
+  }
+};
+
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct BlockTime {
+  double wall = -1.0;  // seconds per frame
+  double cpu = 0.0;    // process CPU seconds per frame
+};
+
+// One block: Start, warm-up frames, timed frames, Stop.
+BlockTime RunBlock(const Target& target, const std::string& addon, int width, int height, unsigned seed) {
+  std::srand(seed);
+  ScreensaverCallbacks callbacks{};
+  get_addon(&callbacks);
+  ScreensaverProps props{};
+  props.device = target.device;
+  props.viewportWidth = width;
+  props.viewportHeight = height;
+  props.pixelRatio = 1.0f;
+  props.name = "screensaver.rillora";
+  props.addonPath = addon.c_str();
+  if (Create(nullptr, &props) != rillora::kStatusCreated) return {};
+  int32_t index = 0;  // the first preset listed: the default
+  SetSetting("preset", &index);
+  callbacks.Start();
+  uint32_t sink = 0;
+  auto frame = [&] {
+    target.Clear();
+    callbacks.Render();
+    sink ^= target.Finish();
+  };
+  for (int k = 0; k < kWarmFrames; ++k) frame();
+  const double cpuStart = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < kTimedFrames; ++k) frame();
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const double cpu = ProcessCpuSeconds() - cpuStart;
+  benchmark::DoNotOptimize(sink);
+  Stop();
+  Destroy();
+  return BlockTime{elapsed.count() / kTimedFrames, cpu / kTimedFrames};
+}
+
+// [SECTION] The benchmark
+
+struct Config {
+  bool fine;
+  int width, height;
+  bool oneThread;
+};
+
+void SideBySide(benchmark::State& state, Config config) {
+  const AddonFolders& folders = Folders();
+  const std::string& addon = config.fine ? folders.fine : folders.shipped;
+  if (addon.empty() || folders.defaultName.empty()) {
+    state.SkipWithError("no presets in the add-on folder");
+    return;
+  }
+  // llvmpipe's thread count is read when its display is initialised.
+  if (config.oneThread) {
+    setenv("LP_NUM_THREADS", "0", 1);
+  } else {
+    unsetenv("LP_NUM_THREADS");
+  }
+  std::string error;
+  gl::GlDevice* opengl = gl::GlDevice::Create(config.width, config.height, gl::GlBackend::kSoftware, &error);
+  if (opengl == nullptr) {
+    state.SkipWithError(("no OpenGL device: " + error).c_str());
+    return;
+  }
+  auto* software = new soft::SoftwareDevice(config.width, config.height);
+  if (config.oneThread) software->SetThreadCount(1);
+  trace::TraceDevicePtr nothing = trace::MakeTraceDevice();
+  nothing->SetRecording(false);
+  const Target softTarget{software, software, nullptr};
+  const Target glTarget{opengl, nullptr, opengl};
+  const Target pluginTarget{nothing.get(), nullptr, nullptr};
+
+  double softSum = 0.0, glSum = 0.0, softCpu = 0.0, glCpu = 0.0;
+  double worstRatio = 1e30;
+  unsigned seed = 1;
+  for (auto _ : state) {
+    const BlockTime s = RunBlock(softTarget, addon, config.width, config.height, seed);
+    const BlockTime g = RunBlock(glTarget, addon, config.width, config.height, seed);
+    ++seed;
+    if (s.wall <= 0.0 || g.wall <= 0.0) {
+      state.SkipWithError("Create refused the add-on folder");
+      break;
+    }
+    state.SetIterationTime((s.wall + g.wall) * kTimedFrames);
+    softSum += s.wall;
+    glSum += g.wall;
+    softCpu += s.cpu;
+    glCpu += g.cpu;
+    worstRatio = std::min(worstRatio, g.wall / s.wall);
+  }
+  const double n = static_cast<double>(state.iterations());
+  if (n > 0 && softSum > 0.0) {
+    const BlockTime plugin = RunBlock(pluginTarget, addon, config.width, config.height, 1);
+    state.counters["soft_ms"] = 1000.0 * softSum / n;
+    state.counters["gl_ms"] = 1000.0 * glSum / n;
+    state.counters["soft_fps"] = n / softSum;
+    state.counters["gl_fps"] = n / glSum;
+    state.counters["ratio"] = glSum / softSum;
+    state.counters["ratio_min"] = worstRatio;
+    state.counters["soft_cpu"] = softCpu / softSum;
+    state.counters["gl_cpu"] = glCpu / glSum;
+    state.counters["plugin_ms"] = 1000.0 * plugin.wall;
+  }
+  state.SetLabel(std::string(config.fine ? "quality 300" : folders.defaultName) + ", " +
+                 (config.oneThread ? "one thread" : "all cores") + ", " + opengl->Renderer());
+  software->Release();
+  opengl->Release();
+}
+
+void RegisterAll() {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+  for (const bool fine : {false, true}) {
+    for (const Size& size : sizes) {
+      for (const bool oneThread : {false, true}) {
+        const std::string name = std::string("SideBySide/") + (fine ? "fine" : "default") + "/" +
+                                 std::to_string(size.width) + "x" + std::to_string(size.height) + "/" +
+                                 (oneThread ? "one_thread" : "all_cores");
+        benchmark::RegisterBenchmark(name.c_str(), SideBySide, Config{fine, size.width, size.height, oneThread})
+            ->UseManualTime()
+            ->Iterations(kPairs)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!Folders().fine.empty()) std::filesystem::remove_all(Folders().fine);
+  return 0;
+}
