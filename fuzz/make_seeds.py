@@ -108,6 +108,12 @@ def soft_seeds() -> None:
         write("fuzz_soft_device", f"random-{k}", bytes(rng.randrange(256) for _ in range(256 + 512 * k)))
 
 
+def host_seeds() -> None:
+    rng = random.Random(11)
+    for k in range(4):
+        write("fuzz_host_calls", f"random-{k}", bytes(rng.randrange(256) for _ in range(300 + 400 * k)))
+
+
 def main() -> None:
     for name, text in XML_SEEDS.items():
         write("fuzz_xml_reader", name + ".xml", text)
@@ -117,6 +123,7 @@ def main() -> None:
         write("fuzz_preset_loader", "shipped-" + preset.name, preset.read_bytes())
     image_seeds()
     soft_seeds()
+    host_seeds()
 
 
 if __name__ == "__main__":
