@@ -46,8 +46,9 @@ enum Plane : int {
   kPlaneCount
 };
 constexpr int kAttrCount = kPlaneCount - kPlaneR;
-constexpr int AttrIndex(int plane) { return plane - kPlaneR; }
-constexpr uint32_t PlaneBit(int plane) { return 1u << plane; }
+// static: code built for two instruction sets must not share a copy.
+static constexpr int AttrIndex(int plane) { return plane - kPlaneR; }
+static constexpr uint32_t PlaneBit(int plane) { return 1u << plane; }
 
 // A vertex after transform and lighting, in clip space.
 struct ClipVertex {
@@ -114,6 +115,8 @@ struct DrawState {
   StageProgram program;
   // One reference on the stage-0 texture while work that reads it is queued.
   IDirect3DBaseTexture9* heldTexture = nullptr;
+  // Use the widest build of the tile loops the processor runs.
+  bool wideLanes = true;
 };
 
 // [SECTION] Primitives ready for the tiles

@@ -22,6 +22,10 @@ void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget
 // inside the triangle.
 bool TriangleTouchesRect(const TriangleSetup& t, int x0, int y0, int x1, int y1);
 
+// True when the processor runs the AVX2 build of the tile loops, which
+// DrawTriangleInTile then uses for draw states with wideLanes set.
+bool WideLanesAvailable();
+
 // The plain path: one pixel at a time over the triangle's whole box.
 void DrawTriangleReference(const TriangleSetup& t, const DrawState& s, const RenderTarget& target);
 

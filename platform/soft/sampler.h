@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "soft/isa.h"
 #include "soft/pipeline_types.h"
 
 namespace soft {
@@ -16,6 +17,8 @@ namespace soft {
 struct Texel {
   float r, g, b, a;  // 0..1
 };
+
+inline namespace SOFT_ISA {
 
 namespace sampler_detail {
 
@@ -103,4 +106,5 @@ inline Texel SampleTexture(const TextureView& t, const SamplerSetup& s, bool lin
   return Texel{blend(16), blend(8), blend(0), blend(24)};
 }
 
+}  // namespace SOFT_ISA
 }  // namespace soft

@@ -30,6 +30,8 @@ Rgba RunCascade(const DrawState& state, const Rgba& diffuse, const Rgba& specula
 // state->generic otherwise. Expects state->program and state->addSpecular.
 void ClassifyCascade(DrawState* state, bool textureBound);
 
+inline namespace SOFT_ISA {
+
 namespace shade_detail {
 
 template <class F>
@@ -237,4 +239,5 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   return PackArgb(ToByte(a), ToByte(r), ToByte(g), ToByte(b));
 }
 
+}  // namespace SOFT_ISA
 }  // namespace soft

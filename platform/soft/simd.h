@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "soft/isa.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>  // min/max: one instruction instead of compare and select
 #endif
 
 namespace soft {
+inline namespace SOFT_ISA {
 
 #if defined(__AVX2__)
 constexpr int kLanes = 8;
@@ -119,4 +122,5 @@ inline int32_t PackArgb(int32_t a, int32_t r, int32_t g, int32_t b) {
                               (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b));
 }
 
+}  // namespace SOFT_ISA
 }  // namespace soft

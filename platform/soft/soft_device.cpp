@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,26 @@ constexpr size_t kFlushBytes = 64u << 20;
 
 bool IsLinear(DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC; }
 
+// Pixel storage starting on a cache line. With rows a whole number of lines
+// long, tiles (a multiple of 16 pixels wide) share no cache line, so threads
+// drawing neighbouring tiles never write the same line.
+template <class T>
+class LineAlignedBuffer {
+ public:
+  static constexpr std::align_val_t kAlignment{64};
+  void Assign(size_t count, T value) {
+    data_.reset(count == 0 ? nullptr : new (kAlignment) T[count]);
+    std::fill_n(data_.get(), count, value);
+  }
+  T* data() { return data_.get(); }
+
+ private:
+  struct Deleter {
+    void operator()(T* p) const { ::operator delete[](p, kAlignment); }
+  };
+  std::unique_ptr<T[], Deleter> data_;
+};
+
 int DefaultThreads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
@@ -47,8 +68,8 @@ struct SoftwareDevice::Impl {
   int width = 0;
   int height = 0;
   int pitch = 0;
-  std::vector<uint32_t> colour;
-  std::vector<float> depth;
+  LineAlignedBuffer<uint32_t> colour;
+  LineAlignedBuffer<float> depth;
   std::vector<uint32_t> compactColour;  // Pixels() when pitch != width
   std::vector<float> compactDepth;
 
@@ -62,6 +83,7 @@ struct SoftwareDevice::Impl {
   TileQueue queue;
   std::unique_ptr<ThreadPool> pool;
   bool reference = false;
+  bool wideVectors = true;
 
   // Work queued since the last flush, in call order. A draw keeps a copy of
   // its vertices (the caller may rewrite the buffer at once) and the index
@@ -123,6 +145,7 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   }
   ds.depthFunc = rs[D3DRS_ZFUNC];
   ds.addSpecular = rs[D3DRS_SPECULARENABLE] != 0;
+  ds.wideLanes = wideVectors;
 
   StageProgram& program = ds.program;
   program.textureFactor = rs[D3DRS_TEXTUREFACTOR];
@@ -277,9 +300,11 @@ SoftwareDevice::SoftwareDevice(int width, int height) : impl_(std::make_unique<I
   d.height = height;
   // Rows padded to whole lane groups: the vector stores of a row's last
   // group stay inside the row.
-  d.pitch = (width + 7) & ~7;
-  d.colour.assign(static_cast<size_t>(d.pitch) * height, 0xFF000000u);
-  d.depth.assign(static_cast<size_t>(d.pitch) * height, 1.0f);
+  // Rows padded to whole cache lines (16 pixels), which also keeps the
+  // vector stores of a row's last lane group inside the row.
+  d.pitch = (width + 15) & ~15;
+  d.colour.Assign(static_cast<size_t>(d.pitch) * height, 0xFF000000u);
+  d.depth.Assign(static_cast<size_t>(d.pitch) * height, 1.0f);
   d.queue.Resize(width, height);
   d.pool = std::make_unique<ThreadPool>(DefaultThreads());
   d.link->flush = [this] { impl_->Flush(); };
@@ -627,6 +652,12 @@ void SoftwareDevice::SetThreadCount(int threads) {
 }
 
 int SoftwareDevice::ThreadCount() const { return impl_->pool->Size(); }
+
+void SoftwareDevice::SetWideVectors(bool on) {
+  impl_->Flush();
+  impl_->wideVectors = on;
+  impl_->dirty = true;
+}
 
 void SoftwareDevice::SetReferenceRasterizer(bool on) {
   impl_->Flush();

@@ -87,6 +87,11 @@ class SoftwareDevice final : public IDirect3DDevice9 {
   // so tests can hold the fast path to the same pixels.
   void SetReferenceRasterizer(bool on);
 
+  // Draws with the widest vector loops the processor runs (the default) or
+  // with the baseline ones. The picture is the same; this is for tests and
+  // measurements.
+  void SetWideVectors(bool on);
+
  private:
   ~SoftwareDevice() override;
 

@@ -425,26 +425,31 @@ void DrawRandomScene(soft::SoftwareDevice* d, uint32_t seed) {
   for (IDirect3DTexture9* t : textures) t->Release();
 }
 
+// Both builds of the tile loops (the widest vectors the processor runs, and
+// the baseline ones) against the per-pixel reference.
 TEST(SoftRaster, TileLoopsMatchThePerPixelReferenceBitForBit) {
-  for (const uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(seed);
-    DevicePtr fast = MakeDevice(173, 131, 4);
-    DevicePtr reference = MakeDevice(173, 131, 1);
-    reference->SetReferenceRasterizer(true);
-    DrawRandomScene(fast.get(), seed);
-    DrawRandomScene(reference.get(), seed);
-    const std::vector<uint32_t> a = AllPixels(*fast);
-    const std::vector<uint32_t> b = AllPixels(*reference);
-    int differ = 0;
-    for (size_t k = 0; k < a.size(); ++k) differ += a[k] != b[k];
-    EXPECT_EQ(differ, 0);
-    const float* za = fast->Depth();
-    const float* zb = reference->Depth();
-    int depthDiffer = 0;
-    for (size_t k = 0; k < a.size(); ++k) depthDiffer += std::memcmp(&za[k], &zb[k], sizeof(float)) != 0;
-    EXPECT_EQ(depthDiffer, 0);
-    // The scene is not trivially empty.
-    EXPECT_GT(Covered(*fast, 0xFF203040u).size(), a.size() / 3);
+  for (const bool wide : {true, false}) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << (wide ? "wide" : "baseline") << " vectors, seed " << seed);
+      DevicePtr fast = MakeDevice(173, 131, 4);
+      fast->SetWideVectors(wide);
+      DevicePtr reference = MakeDevice(173, 131, 1);
+      reference->SetReferenceRasterizer(true);
+      DrawRandomScene(fast.get(), seed);
+      DrawRandomScene(reference.get(), seed);
+      const std::vector<uint32_t> a = AllPixels(*fast);
+      const std::vector<uint32_t> b = AllPixels(*reference);
+      int differ = 0;
+      for (size_t k = 0; k < a.size(); ++k) differ += a[k] != b[k];
+      EXPECT_EQ(differ, 0);
+      const float* za = fast->Depth();
+      const float* zb = reference->Depth();
+      int depthDiffer = 0;
+      for (size_t k = 0; k < a.size(); ++k) depthDiffer += std::memcmp(&za[k], &zb[k], sizeof(float)) != 0;
+      EXPECT_EQ(depthDiffer, 0);
+      // The scene is not trivially empty.
+      EXPECT_GT(Covered(*fast, 0xFF203040u).size(), a.size() / 3);
+    }
   }
 }
 
