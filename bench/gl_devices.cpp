@@ -14,6 +14,11 @@
 //   ratio            gl_ms / soft_ms: how many times faster the software
 //                    device is (above 1 it is faster)
 //   ratio_min        the worst pair's ratio
+//   gl_finish_ms     a third block per pair on the OpenGL device that waits
+//                    for GL to finish each frame (glFinish) instead of
+//                    reading the pixels back: llvmpipe's drawing alone, as a
+//                    host that presents with GL would see it
+//   ratio_finish     gl_finish_ms / soft_ms
 //   soft_cpu, gl_cpu process CPU time per frame over wall time: about 1 when
 //                    a device really draws on one thread
 //   plugin_ms        the same block on the trace device with recording off:
@@ -105,6 +110,7 @@ struct Target {
   IDirect3DDevice9* device;
   soft::SoftwareDevice* software;
   gl::GlDevice* opengl;
+  bool readBack = true;  // OpenGL: read the pixels, or only wait for GL
 
   void Clear() const {
     if (software != nullptr) software->ClearTarget(0xFF000000u);
@@ -112,7 +118,8 @@ struct Target {
   }
   uint32_t Finish() const {
     if (software != nullptr) return software->Pixels()[0];
-    if (opengl != nullptr) return opengl->Pixels()[0];
+    if (opengl != nullptr && readBack) return opengl->Pixels()[0];
+    if (opengl != nullptr) opengl->Finish();
     return 0;
   }
 };
@@ -194,23 +201,26 @@ void SideBySide(benchmark::State& state, Config config) {
   trace::TraceDevicePtr nothing = trace::MakeTraceDevice();
   nothing->SetRecording(false);
   const Target softTarget{software, software, nullptr};
-  const Target glTarget{opengl, nullptr, opengl};
+  const Target glTarget{opengl, nullptr, opengl, true};
+  const Target glFinishTarget{opengl, nullptr, opengl, false};
   const Target pluginTarget{nothing.get(), nullptr, nullptr};
 
-  double softSum = 0.0, glSum = 0.0, softCpu = 0.0, glCpu = 0.0;
+  double softSum = 0.0, glSum = 0.0, glFinishSum = 0.0, softCpu = 0.0, glCpu = 0.0;
   double worstRatio = 1e30;
   unsigned seed = 1;
   for (auto _ : state) {
     const BlockTime s = RunBlock(softTarget, addon, config.width, config.height, seed);
     const BlockTime g = RunBlock(glTarget, addon, config.width, config.height, seed);
+    const BlockTime f = RunBlock(glFinishTarget, addon, config.width, config.height, seed);
     ++seed;
-    if (s.wall <= 0.0 || g.wall <= 0.0) {
+    if (s.wall <= 0.0 || g.wall <= 0.0 || f.wall <= 0.0) {
       state.SkipWithError("Create refused the add-on folder");
       break;
     }
     state.SetIterationTime((s.wall + g.wall) * kTimedFrames);
     softSum += s.wall;
     glSum += g.wall;
+    glFinishSum += f.wall;
     softCpu += s.cpu;
     glCpu += g.cpu;
     worstRatio = std::min(worstRatio, g.wall / s.wall);
@@ -224,6 +234,8 @@ void SideBySide(benchmark::State& state, Config config) {
     state.counters["gl_fps"] = n / glSum;
     state.counters["ratio"] = glSum / softSum;
     state.counters["ratio_min"] = worstRatio;
+    state.counters["gl_finish_ms"] = 1000.0 * glFinishSum / n;
+    state.counters["ratio_finish"] = glFinishSum / softSum;
     state.counters["soft_cpu"] = softCpu / softSum;
     state.counters["gl_cpu"] = glCpu / glSum;
     state.counters["plugin_ms"] = 1000.0 * plugin.wall;
