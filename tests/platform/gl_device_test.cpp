@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -563,6 +564,78 @@ TEST(GlTexture, StageZeroAndFormats) {
     const uint32_t got = PixelAt(*d, 1, 1);
     EXPECT_LE(MaxRgbDifference(got, c.expected), 1) << std::hex << got;
     EXPECT_EQ(got >> 24, c.expected >> 24) << std::hex << got;
+  }
+}
+
+// The texture stage operations as GL combiners, over two stages: stage 0
+// computes from the texture (0x80 40 C0, alpha 0x40) and the diffuse colour
+// (0x20 80 FF, alpha 0xC0), stage 1 combines that with the texture factor
+// (0x60 60 20, alpha 0x80) when it is enabled.
+TEST(GlTexture, StageOperations) {
+  constexpr uint32_t kTexel = 0x408040C0u;
+  constexpr uint32_t kDiffuse = 0xC02080FFu;
+  constexpr uint32_t kFactor = 0x80606020u;
+  auto channel = [](uint32_t c, int shift) { return static_cast<double>((c >> shift) & 255) / 255.0; };
+  struct Case {
+    const char* name;
+    DWORD op0, arg01, arg02, arg00;  // stage 0 colour: op, ARG1, ARG2, ARG0
+    DWORD op1;                        // stage 1 colour: op(CURRENT, TFACTOR), or DISABLE
+    double (*expected)(double texture, double diffuse, double factor, double textureAlpha, double diffuseAlpha);
+  };
+  const Case cases[] = {
+      {"modulate 2x", D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_DISABLE,
+       [](double t, double d, double, double, double) { return 2 * t * d; }},
+      {"add", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_DISABLE,
+       [](double t, double d, double, double, double) { return t + d; }},
+      {"subtract", D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_DISABLE,
+       [](double t, double d, double, double, double) { return t - d; }},
+      {"add signed", D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_DISABLE,
+       [](double t, double d, double, double, double) { return t + d - 0.5; }},
+      {"complement", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTA_CURRENT,
+       D3DTOP_DISABLE, [](double t, double, double, double, double) { return 1 - t; }},
+      {"alpha replicate", D3DTOP_SELECTARG1, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE, D3DTA_TEXTURE, D3DTA_CURRENT,
+       D3DTOP_DISABLE, [](double, double, double, double, double da) { return da; }},
+      {"blend by the texture's alpha", D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
+       D3DTOP_DISABLE, [](double t, double d, double, double ta, double) { return t * ta + d * (1 - ta); }},
+      {"blend by the diffuse alpha", D3DTOP_BLENDDIFFUSEALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
+       D3DTOP_DISABLE, [](double t, double d, double, double, double da) { return t * da + d * (1 - da); }},
+      {"lerp", D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_DISABLE,
+       [](double t, double d, double f, double, double) { return f * t + (1 - f) * d; }},
+      {"multiply-add", D3DTOP_MULTIPLYADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_DISABLE,
+       [](double t, double d, double f, double, double) { return f + t * d; }},
+      {"add smooth", D3DTOP_ADDSMOOTH, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_DISABLE,
+       [](double t, double d, double, double, double) { return t + d * (1 - t); }},
+      {"stage 1 adds the factor", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_ADD,
+       [](double t, double d, double f, double, double) { return t * d + f; }},
+      {"stage 1 modulates", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE,
+       [](double t, double, double f, double, double) { return t * f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GL_DEVICE_OR_SKIP(d, 4, 4);
+    d->ClearTarget(kBlack);
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_TEXTUREFACTOR, kFactor);
+    TexturePtr texture = MakeTexture(d.get(), 1, 1, {kTexel});
+    d->SetTexture(0, texture.get());
+    d->SetTextureStageState(0, D3DTSS_COLOROP, c.op0);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, c.arg01);
+    d->SetTextureStageState(0, D3DTSS_COLORARG2, c.arg02);
+    d->SetTextureStageState(0, D3DTSS_COLORARG0, c.arg00);
+    d->SetTextureStageState(1, D3DTSS_COLOROP, c.op1);
+    d->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    d->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    const std::vector<TexVertex> quad = {{-1, 1, 0.5f, kDiffuse, 0, 0}, {1, 1, 0.5f, kDiffuse, 1, 0},
+                                         {-1, -1, 0.5f, kDiffuse, 0, 1}, {1, -1, 0.5f, kDiffuse, 1, 1}};
+    ASSERT_EQ(DrawVertices(d.get(), kTexFvf, D3DPT_TRIANGLESTRIP, quad, 2), D3D_OK);
+    const uint32_t got = PixelAt(*d, 1, 1);
+    for (int shift : {16, 8, 0}) {
+      const double value = c.expected(channel(kTexel, shift), channel(kDiffuse, shift), channel(kFactor, shift),
+                                      channel(kTexel, 24), channel(kDiffuse, 24));
+      EXPECT_NEAR(Channel(got, shift), std::clamp(value, 0.0, 1.0) * 255.0, 1.5) << "shift " << shift;
+    }
   }
 }
 
