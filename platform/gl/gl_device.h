@@ -46,8 +46,10 @@
 // stage arguments, texture transforms, fog and stencil are not drawn. The
 // specular exponent is limited to GL's 128.
 //
-// Threads: the device and its resources are used from one thread at a time;
-// each call makes the device's context current on the calling thread.
+// Threads: the device and its resources are used from one thread, the one
+// that created the device (a GL context is current on one thread at a time;
+// each call makes the device's context current on the calling thread, which
+// fails while it is still current on another).
 #pragma once
 
 #include <cstdint>
