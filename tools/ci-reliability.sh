@@ -54,7 +54,15 @@ run_asan() {
   step "sanitizer build and test suite"
   cmake --preset asan -B "$asan_dir" >/dev/null
   cmake --build "$asan_dir" -j "$jobs"
-  ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure || fail "the test suite under the sanitizers"
+  # The OpenGL device's tests run Mesa's llvmpipe, which leaves a few bytes
+  # allocated from its generated code at exit; the leak cannot be told from
+  # its stack (the code has no module), so those tests run without the exit
+  # leak check, and with every other check of both sanitizers.
+  local gl='^Gl[A-Z]'
+  ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure -E "$gl" ||
+    fail "the test suite under the sanitizers"
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure \
+    -R "$gl" --no-tests=ignore || fail "the OpenGL device's tests under the sanitizers"
   step_done
 }
 
@@ -70,7 +78,10 @@ fuzz_one() {
   local seeds=() options=()
   [[ -d fuzz/corpus/$name ]] && seeds+=("fuzz/corpus/$name")
   [[ -f fuzz/$name.dict ]] && options+=("-dict=fuzz/$name.dict")
-  if "$exe" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+  # One input may take at most a minute and 4 GiB: the largest pictures the
+  # decoder accepts (16384 pixels a side) cost about 2 GiB and several
+  # seconds under the sanitizers.
+  if "$exe" -max_total_time="$fuzz_seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
       "${options[@]}" -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" >"$log" 2>&1; then
     echo "   $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no crash"
     return 0
@@ -143,10 +154,13 @@ run_valgrind() {
     valgrind_check "preview, headless" "$dir/valgrind/preview.log" \
       "$preview" --addon "$dir/screensaver.rillora" --frames 120 --size 160x120 --seed 7 ||
       fail "the preview under valgrind"
+    valgrind_check "preview, a picture folder" "$dir/valgrind/preview-pictures.log" \
+      "$preview" --addon "$dir/screensaver.rillora" --preset Gallery --frames 250 --size 160x120 --seed 7 ||
+      fail "the preview under valgrind"
     if command -v xvfb-run >/dev/null && "$preview" --help 2>&1 | grep -q -- '--window'; then
       valgrind_check "preview, window mode under Xvfb" "$dir/valgrind/preview-window.log" \
         xvfb-run -a -s "-screen 0 320x240x24" -- \
-        "$preview" --window --addon "$dir/screensaver.rillora" --frames 90 --size 160x120 --seed 7 ||
+        "$preview" --window --addon "$dir/screensaver.rillora" --frames 90 --fps 1000 --size 160x120 --seed 7 ||
         fail "the preview's window mode under valgrind"
     else
       echo "   preview, window mode: skipped (no Xvfb, or no window mode yet)"
