@@ -112,6 +112,7 @@ struct SoftwareDevice::Impl {
   std::vector<Command> commands;
   std::vector<uint8_t> vertexBytes;
   std::vector<PrimitiveList> outputs;  // one per draw, kept for their capacity
+  std::vector<std::pair<size_t, size_t>> slots;  // per draw: first triangle, first line in the queue
   size_t pendingPrimitives = 0;
   // The geometry state of the next draw is rebuilt after any state change
   // or flush.
@@ -266,17 +267,23 @@ void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* o
 void SoftwareDevice::Impl::Flush() {
   if (outputs.size() < draws.size()) outputs.resize(draws.size());
   pool->Run(static_cast<int>(draws.size()), [&](int i) { RunGeometry(draws[i], &outputs[i]); });
-  // Binning in call order keeps every tile's commands in that order.
+  // Places in the queue in call order, which every tile's commands keep;
+  // then the draws' primitives are copied there in parallel.
+  if (slots.size() < draws.size()) slots.resize(draws.size());
   for (const Command& c : commands) {
     if (!c.draw) {
       queue.AddClear(clears[c.index]);
       continue;
     }
-    PrimitiveList& out = outputs[c.index];
-    for (const TriangleSetup& t : out.triangles) queue.AddTriangle(t);
-    for (const LineSetup& l : out.lines) queue.AddLine(l);
-    out.Clear();
+    const PrimitiveList& out = outputs[c.index];
+    slots[c.index] = {queue.AppendTriangles(out.triangles.size()), queue.AppendLines(out.lines.size())};
   }
+  pool->Run(static_cast<int>(draws.size()), [&](int i) {
+    PrimitiveList& out = outputs[i];
+    if (!out.triangles.empty()) std::copy(out.triangles.begin(), out.triangles.end(), &queue.Triangle(slots[i].first));
+    if (!out.lines.empty()) std::copy(out.lines.begin(), out.lines.end(), &queue.Line(slots[i].second));
+    out.Clear();
+  });
   commands.clear();
   draws.clear();
   clears.clear();

@@ -1,9 +1,43 @@
-// thread_pool.cpp — workers sleep on a condition variable between jobs and
-// take indices from one atomic counter while a job runs.
+// thread_pool.cpp — workers take indices from one atomic counter while a job
+// runs; between jobs they spin for a short while, then sleep on a condition
+// variable.
 
 #include "soft/thread_pool.h"
 
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>  // _mm_pause: a polite spin
+#endif
+
 namespace soft {
+namespace {
+
+// How long an idle worker (or the waiting caller) polls before sleeping.
+constexpr std::chrono::microseconds kSpin{100};
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Polls ready() for up to kSpin; true when it became true.
+template <class Ready>
+bool SpinUntil(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (ready()) return true;
+      Relax();
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(int threads) {
   for (int k = 1; k < threads; ++k) workers_.emplace_back([this] { WorkerLoop(); });
@@ -13,33 +47,45 @@ ThreadPool::~ThreadPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    stopping_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::Drain() {
-  for (;;) {
-    const int i = next_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count_) return;
-    (*job_)(i);
+void ThreadPool::Claim(uint32_t generation) {
+  const Slot& slot = slots_[generation & 1];
+  const std::function<void(int)>* job = slot.job.load(std::memory_order_acquire);
+  const uint32_t count = slot.count.load(std::memory_order_acquire);
+  uint64_t s = state_.load(std::memory_order_acquire);
+  while ((s >> 32) == generation && static_cast<uint32_t>(s) < count) {
+    if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    (*job)(static_cast<int>(static_cast<uint32_t>(s)));
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+      // The last item: tell a caller that may have gone to sleep.
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+    s = state_.load(std::memory_order_acquire);
   }
 }
 
 void ThreadPool::WorkerLoop() {
-  uint64_t seen = 0;
+  uint32_t seen = 0;
   for (;;) {
-    {
+    auto fresh = [&] {
+      return static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32) != seen ||
+             stopping_.load(std::memory_order_acquire);
+    };
+    if (!SpinUntil(fresh)) {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
+      ++sleepers_;
+      wake_.wait(lock, [&] { return stop_ || static_cast<uint32_t>(state_.load() >> 32) != seen; });
+      --sleepers_;
     }
-    Drain();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--busy_ == 0) done_.notify_one();
-    }
+    if (stopping_.load(std::memory_order_acquire)) return;
+    seen = static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32);
+    Claim(seen);
   }
 }
 
@@ -49,19 +95,21 @@ void ThreadPool::Run(int count, const std::function<void(int)>& job) {
     for (int i = 0; i < count; ++i) job(i);
     return;
   }
+  const uint32_t generation = static_cast<uint32_t>(state_.load(std::memory_order_relaxed) >> 32) + 1;
+  slots_[generation & 1].job.store(&job, std::memory_order_release);
+  slots_[generation & 1].count.store(static_cast<uint32_t>(count), std::memory_order_release);
+  finished_.store(0, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    job_ = &job;
-    count_ = count;
-    next_.store(0, std::memory_order_relaxed);
-    busy_ = static_cast<int>(workers_.size());
-    ++generation_;
+    state_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
+    if (sleepers_ > 0) wake_.notify_all();
   }
-  wake_.notify_all();
-  Drain();
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
-  job_ = nullptr;
+  Claim(generation);
+  auto finished = [&] { return finished_.load(std::memory_order_acquire) == static_cast<uint32_t>(count); };
+  if (!SpinUntil(finished)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, finished);
+  }
 }
 
 }  // namespace soft

@@ -1,10 +1,15 @@
 // thread_pool.h — a fixed set of worker threads that run one indexed job at a
 // time: Run(count, job) calls job(i) once for every i in [0, count), spread
 // over the workers and the calling thread, and returns when all are done.
+//
+// A frame runs a few jobs back to back, so idle workers spin briefly on the
+// next job before they sleep: waking a sleeping thread costs tens of
+// microseconds, a large share of a frame's few milliseconds.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,18 +32,33 @@ class ThreadPool {
 
  private:
   void WorkerLoop();
-  void Drain();
+
+  // Claims items of the current job until none is left.
+  void Claim(uint32_t generation);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  uint64_t generation_ = 0;
-  int busy_ = 0;  // workers still inside the current job
-  bool stop_ = false;
-  const std::function<void(int)>* job_ = nullptr;
-  int count_ = 0;
-  std::atomic<int> next_{0};
+  // The job's number in the high half, the next unclaimed index in the low
+  // half: an item is claimed by one compare-and-swap, which fails for a
+  // worker still holding an older job's number. A job is over when all its
+  // items are done, whichever threads took them, so a worker that is slow
+  // to wake never holds up the caller.
+  std::atomic<uint64_t> state_{0};
+  // The job and its item count, in the slot of the job number's parity: a
+  // worker that read the number of job g reads slot g % 2, which the next
+  // job leaves alone; the one after it can only start once job g is over, and
+  // then the worker's claim fails on the number.
+  struct Slot {
+    std::atomic<const std::function<void(int)>*> job{nullptr};
+    std::atomic<uint32_t> count{0};
+  };
+  Slot slots_[2];
+  std::atomic<uint32_t> finished_{0};  // items of the current job done
+  int sleepers_ = 0;                    // workers waiting on wake_ (under mutex_)
+  bool stop_ = false;                   // under mutex_
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace soft

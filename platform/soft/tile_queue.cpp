@@ -25,49 +25,67 @@ uint32_t TileQueue::AddDrawState(const DrawState& state) {
   return static_cast<uint32_t>(drawStates_.size() - 1);
 }
 
-void TileQueue::AddTriangle(const TriangleSetup& t) {
-  const uint32_t command = kTriangle | static_cast<uint32_t>(triangles_.size());
-  triangles_.push_back(t);
-  order_.push_back(command);
-  const int tx0 = t.xmin >> kTileSizeLog2;
-  const int tx1 = t.xmax >> kTileSizeLog2;
-  const int ty0 = t.ymin >> kTileSizeLog2;
-  const int ty1 = t.ymax >> kTileSizeLog2;
-  const bool single = tx0 == tx1 && ty0 == ty1;
-  for (int ty = ty0; ty <= ty1; ++ty) {
-    for (int tx = tx0; tx <= tx1; ++tx) {
-      // A long thin triangle's box spans tiles it never enters.
-      if (!single) {
-        const int x0 = std::max(t.xmin, tx * kTileSize);
-        const int y0 = std::max(t.ymin, ty * kTileSize);
-        const int x1 = std::min(t.xmax, tx * kTileSize + kTileSize - 1);
-        const int y1 = std::min(t.ymax, ty * kTileSize + kTileSize - 1);
-        if (!TriangleTouchesRect(t, x0, y0, x1, y1)) continue;
-      }
-      bins_[static_cast<size_t>(ty) * tilesX_ + tx].push_back(command);
-    }
+void TileQueue::Append(uint32_t kind, size_t first, size_t n) {
+  if (n == 0) return;
+  if (!order_.empty() && order_.back().kind == kind && order_.back().first + order_.back().count == first) {
+    order_.back().count += static_cast<uint32_t>(n);
+    return;
   }
+  order_.push_back(Segment{kind, static_cast<uint32_t>(first), static_cast<uint32_t>(n)});
 }
 
-void TileQueue::AddLine(const LineSetup& l) {
-  const uint32_t command = kLine | static_cast<uint32_t>(lines_.size());
-  lines_.push_back(l);
-  order_.push_back(command);
-  for (int ty = l.ymin >> kTileSizeLog2; ty <= l.ymax >> kTileSizeLog2; ++ty) {
-    for (int tx = l.xmin >> kTileSizeLog2; tx <= l.xmax >> kTileSizeLog2; ++tx) {
-      bins_[static_cast<size_t>(ty) * tilesX_ + tx].push_back(command);
-    }
-  }
+size_t TileQueue::AppendTriangles(size_t n) {
+  const size_t first = triangles_.size();
+  triangles_.resize(first + n);
+  Append(kTriangle, first, n);
+  return first;
+}
+
+size_t TileQueue::AppendLines(size_t n) {
+  const size_t first = lines_.size();
+  lines_.resize(first + n);
+  Append(kLine, first, n);
+  return first;
 }
 
 void TileQueue::AddClear(const ClearCommand& c) {
   if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
-  const uint32_t command = kClear | static_cast<uint32_t>(clears_.size());
+  const size_t first = clears_.size();
   clears_.push_back(c);
-  order_.push_back(command);
-  for (int ty = c.y0 >> kTileSizeLog2; ty <= (c.y1 - 1) >> kTileSizeLog2; ++ty) {
-    for (int tx = c.x0 >> kTileSizeLog2; tx <= (c.x1 - 1) >> kTileSizeLog2; ++tx) {
-      bins_[static_cast<size_t>(ty) * tilesX_ + tx].push_back(command);
+  Append(kClear, first, 1);
+}
+
+void TileQueue::BinRow(int row) {
+  std::vector<uint32_t>* bins = &bins_[static_cast<size_t>(row) * tilesX_];
+  const int rowY0 = row * kTileSize;
+  const int rowY1 = rowY0 + kTileSize - 1;
+  for (const Segment& seg : order_) {
+    for (uint32_t index = seg.first; index < seg.first + seg.count; ++index) {
+      const uint32_t command = seg.kind | index;
+      int x0, y0, x1, y1;
+      if (seg.kind == kTriangle) {
+        const TriangleSetup& t = triangles_[index];
+        x0 = t.xmin, y0 = t.ymin, x1 = t.xmax, y1 = t.ymax;
+      } else if (seg.kind == kLine) {
+        const LineSetup& l = lines_[index];
+        x0 = l.xmin, y0 = l.ymin, x1 = l.xmax, y1 = l.ymax;
+      } else {
+        const ClearCommand& c = clears_[index];
+        x0 = c.x0, y0 = c.y0, x1 = c.x1 - 1, y1 = c.y1 - 1;
+      }
+      if (y1 < rowY0 || y0 > rowY1) continue;
+      const int tx0 = x0 >> kTileSizeLog2;
+      const int tx1 = x1 >> kTileSizeLog2;
+      // A long thin triangle's box spans tiles it never enters.
+      const bool single = tx0 == tx1 && (y0 >> kTileSizeLog2) == (y1 >> kTileSizeLog2);
+      for (int tx = tx0; tx <= tx1; ++tx) {
+        if (seg.kind == kTriangle && !single &&
+            !TriangleTouchesRect(triangles_[index], std::max(x0, tx * kTileSize), std::max(y0, rowY0),
+                                 std::min(x1, tx * kTileSize + kTileSize - 1), std::min(y1, rowY1))) {
+          continue;
+        }
+        bins[tx].push_back(command);
+      }
     }
   }
 }
@@ -97,28 +115,29 @@ void TileQueue::RunTile(int tile, const RenderTarget& target) const {
 
 void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target) {
   if (!Empty()) {
+    pool.Run(tilesY_, [&](int row) { BinRow(row); });
     pool.Run(static_cast<int>(bins_.size()), [&](int tile) { RunTile(tile, target); });
   }
   Reset();
 }
 
 void TileQueue::FlushReference(const RenderTarget& target) {
-  for (const uint32_t command : order_) {
-    const uint32_t index = command & kIndexMask;
-    const uint32_t kind = command & ~kIndexMask;
-    if (kind == kTriangle) {
-      const TriangleSetup& t = triangles_[index];
-      DrawTriangleReference(t, drawStates_[t.drawState], target);
-      continue;
-    }
-    for (int tile = 0; tile < static_cast<int>(bins_.size()); ++tile) {
-      const int tileX = (tile % tilesX_) * kTileSize;
-      const int tileY = (tile / tilesX_) * kTileSize;
-      if (kind == kLine) {
-        const LineSetup& l = lines_[index];
-        DrawLineInTile(l, drawStates_[l.drawState], tileX, tileY, target);
-      } else {
-        ClearInTile(clears_[index], tileX, tileY, target);
+  for (const Segment& seg : order_) {
+    for (uint32_t index = seg.first; index < seg.first + seg.count; ++index) {
+      if (seg.kind == kTriangle) {
+        const TriangleSetup& t = triangles_[index];
+        DrawTriangleReference(t, drawStates_[t.drawState], target);
+        continue;
+      }
+      for (int tile = 0; tile < static_cast<int>(bins_.size()); ++tile) {
+        const int tileX = (tile % tilesX_) * kTileSize;
+        const int tileY = (tile / tilesX_) * kTileSize;
+        if (seg.kind == kLine) {
+          const LineSetup& l = lines_[index];
+          DrawLineInTile(l, drawStates_[l.drawState], tileX, tileY, target);
+        } else {
+          ClearInTile(clears_[index], tileX, tileY, target);
+        }
       }
     }
   }

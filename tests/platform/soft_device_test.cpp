@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "d3dx9/d3dx9.h"
 #include "soft/png_writer.h"
+#include "soft/thread_pool.h"
 #include "soft_test_support.h"
 
 namespace {
@@ -391,3 +393,21 @@ TEST(SoftPng, FailuresAreReported) {
 }
 
 }  // namespace
+
+// [SECTION] The thread pool
+
+// Back-to-back jobs of varying sizes: every index of every job runs exactly
+// once, and each Run returns only when its job is done. Idle workers race
+// the next job here, as they do between a frame's phases.
+TEST(SoftThreadPool, BackToBackJobsRunEveryIndexOnce) {
+  soft::ThreadPool pool(12);
+  std::vector<std::atomic<int>> hits(700);
+  for (int run = 0; run < 6000; ++run) {
+    const int count = 1 + (run * 7919) % 700;
+    for (int k = 0; k < count; ++k) hits[k].store(0, std::memory_order_relaxed);
+    pool.Run(count, [&](int i) { hits[i].fetch_add(1, std::memory_order_relaxed); });
+    int wrong = 0;
+    for (int k = 0; k < count; ++k) wrong += hits[k].load(std::memory_order_relaxed) != 1;
+    ASSERT_EQ(wrong, 0) << "run " << run << " of " << count;
+  }
+}
