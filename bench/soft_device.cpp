@@ -4,7 +4,8 @@
 // textured or in wireframe, at 1280 x 720 and 1920 x 1080, on one thread and
 // on every core. One iteration is one frame: the host's clear, the depth
 // clear, the set-up, the strips, and the read of the finished pixels.
-// Reported as frames per second ("fps").
+// Reported as frames per second ("fps"). BM_FineStripMesh draws a 300 x 300
+// surface, where the work per triangle rather than per pixel dominates.
 //
 // A whole frame of the plug-in (Render, with its effects and wave step) is
 // measured by BM_PluginFrame through the exported entry points.
@@ -32,7 +33,8 @@ using rillora::WaterSurface;
 enum Mode { kLit = 0, kTextured = 1, kWireframe = 2 };
 
 struct Fixture {
-  Fixture(int width, int height, Mode mode, int threads) : device(new soft::SoftwareDevice(width, height)) {
+  Fixture(int width, int height, Mode mode, int threads, int nodes = 60)
+      : device(new soft::SoftwareDevice(width, height)) {
     device->SetThreadCount(threads);
     rillora::ScreensaverState& s = State();
     s.device = device;
@@ -41,7 +43,7 @@ struct Fixture {
     s.wireframe = mode == kWireframe;
     s.textureMode = mode == kTextured;
     if (s.textureMode) s.texture = MakeTexture();
-    water = std::make_unique<WaterSurface>(-10.0f, 10.0f, -10.0f, 10.0f, 60, 60, 0.0f, 0.6f, 0.1f, 0.8f,
+    water = std::make_unique<WaterSurface>(-10.0f, 10.0f, -10.0f, 10.0f, nodes, nodes, 0.0f, 0.6f, 0.1f, 0.8f,
                                            s.textureMode);
     water->DisturbPoint(-3.0f, 2.0f, 3.0f, -1.5f, 0xFF3366CCu);
     water->DisturbPoint(5.0f, -4.0f, 2.0f, 1.0f, 0xFFCC3366u);
@@ -112,6 +114,17 @@ BENCHMARK(BM_StripMesh)
     ->Args({1920, 1080, kWireframe, 0})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A fine mesh, 300 x 300 nodes (quality 300): 178,802 triangles a frame,
+// most of them a few pixels big, so the per-triangle work dominates.
+void BM_FineStripMesh(benchmark::State& state) {
+  const int threads = state.range(0) == 0 ? AllThreads() : static_cast<int>(state.range(0));
+  Fixture f(1920, 1080, kLit, threads, 300);
+  for (auto _ : state) f.Frame();
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_FineStripMesh)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The plug-in's whole frame through its entry points: Render (depth clear,
 // set-up, effect, wave step, strips) plus the host's clear and read-back,

@@ -1,5 +1,6 @@
-// soft_device.cpp — the device object: state calls, resources, Clear, and
-// DrawPrimitive's walk from vertex buffer to queued tiles.
+// soft_device.cpp — the device object: state calls, resources, Clear,
+// DrawPrimitive's queue of draws, and the flush that turns the queue into
+// pixels (geometry of the draws in parallel, then tiles in parallel).
 //
 // [SECTION] index: Impl and helpers; lifetime; state calls; resources;
 // Clear; DrawPrimitive; pixels and threads.
@@ -112,7 +113,6 @@ struct SoftwareDevice::Impl {
   std::vector<Command> commands;
   std::vector<uint8_t> vertexBytes;
   std::vector<PrimitiveList> outputs;  // one per draw, kept for their capacity
-  std::vector<std::pair<size_t, size_t>> slots;  // per draw: first triangle, first line in the queue
   size_t pendingPrimitives = 0;
   // The geometry state of the next draw is rebuilt after any state change
   // or flush.
@@ -266,24 +266,19 @@ void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* o
 
 void SoftwareDevice::Impl::Flush() {
   if (outputs.size() < draws.size()) outputs.resize(draws.size());
+  // outputs[i] is draw i's; the queue reads them until it has drawn.
   pool->Run(static_cast<int>(draws.size()), [&](int i) { RunGeometry(draws[i], &outputs[i]); });
-  // Places in the queue in call order, which every tile's commands keep;
-  // then the draws' primitives are copied there in parallel.
-  if (slots.size() < draws.size()) slots.resize(draws.size());
+  // Queued in call order, which every tile's commands keep. The queue
+  // reads the draws' primitives where they are.
   for (const Command& c : commands) {
     if (!c.draw) {
       queue.AddClear(clears[c.index]);
       continue;
     }
     const PrimitiveList& out = outputs[c.index];
-    slots[c.index] = {queue.AppendTriangles(out.triangles.size()), queue.AppendLines(out.lines.size())};
+    queue.AddTriangles(out.triangles.data(), out.triangles.size());
+    queue.AddLines(out.lines.data(), out.lines.size());
   }
-  pool->Run(static_cast<int>(draws.size()), [&](int i) {
-    PrimitiveList& out = outputs[i];
-    if (!out.triangles.empty()) std::copy(out.triangles.begin(), out.triangles.end(), &queue.Triangle(slots[i].first));
-    if (!out.lines.empty()) std::copy(out.lines.begin(), out.lines.end(), &queue.Line(slots[i].second));
-    out.Clear();
-  });
   commands.clear();
   draws.clear();
   clears.clear();
@@ -296,6 +291,7 @@ void SoftwareDevice::Impl::Flush() {
   } else {
     queue.Flush(*pool, Target());
   }
+  for (PrimitiveList& out : outputs) out.Clear();
 }
 
 // [SECTION] Lifetime

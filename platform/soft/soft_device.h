@@ -8,13 +8,15 @@
 // Direct3D 9 default. Lighting is per vertex in camera space; rasterization
 // follows Direct3D 9's integer pixel centres and top-left fill rule.
 //
-// How it draws: DrawPrimitive transforms, lights, clips and sets up its
-// triangles at once (the caller may rewrite the vertex buffer right after
-// the call) and sorts them into screen tiles; Clear is queued the same way.
-// The queued work is drawn, tiles in parallel, when the pixels are read
-// (Pixels, Depth), when a texture in use is locked, or when the queue grows
-// large. Each tile replays its own commands in
-// submission order, so the picture is the same for any number of threads.
+// How it draws: DrawPrimitive checks its arguments and keeps a copy of the
+// vertices it reads (the caller may rewrite the buffer right after the call);
+// Clear is queued the same way. The queued work is drawn when the pixels are
+// read (Pixels, Depth), when a texture is locked for writing, or when the
+// queue grows large: first the transform, lighting, clipping and set-up of
+// every queued draw, draws in parallel; then the primitives are sorted into
+// screen tiles and the tiles drawn in parallel, each replaying its own
+// commands in call order, so the picture is the same for any number of
+// threads.
 //
 // Limits: one render target, the viewport is the whole target; alpha
 // blending, alpha test, fog, stencil and point sprites are not drawn (their

@@ -44,9 +44,9 @@ inline T Upper(T a, T b) {
 
 inline uint32_t UsedPlanes(const DrawState& s) { return s.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ); }
 
-// Planes re-anchored at the tile's top-left pixel, evaluated in double so
-// the anchor is exact to float precision however far the triangle's own
-// reference point is.
+// Planes re-anchored at the tile's top-left pixel. The offsets from the
+// triangle's reference point are exact in float (whole pixels minus
+// 1/256-pixel positions, both below 2^14).
 struct TilePlanes {
   float base[kPlaneCount];
   float ddx[kPlaneCount];
@@ -55,15 +55,14 @@ struct TilePlanes {
 
 inline TilePlanes AnchorPlanes(const TriangleSetup& t, uint32_t used, int tileX, int tileY) {
   TilePlanes p;
-  const double ox = static_cast<double>(tileX) - t.x0;
-  const double oy = static_cast<double>(tileY) - t.y0;
+  const float ox = static_cast<float>(tileX) - t.x0;
+  const float oy = static_cast<float>(tileY) - t.y0;
   for (int k = 0; k < kPlaneCount; ++k) {
     if (!(used & PlaneBit(k))) {
       p.base[k] = p.ddx[k] = p.ddy[k] = 0.0f;
       continue;
     }
-    p.base[k] = static_cast<float>(static_cast<double>(t.plane[k][0]) + static_cast<double>(t.plane[k][1]) * ox +
-                                   static_cast<double>(t.plane[k][2]) * oy);
+    p.base[k] = t.plane[k][0] + t.plane[k][1] * ox + t.plane[k][2] * oy;
     p.ddx[k] = t.plane[k][1];
     p.ddy[k] = t.plane[k][2];
   }

@@ -8,6 +8,13 @@
 #include "soft/thread_pool.h"
 
 namespace soft {
+namespace {
+
+struct Box {
+  int x0, y0, x1, y1;  // inclusive
+};
+
+}  // namespace
 
 TileQueue::~TileQueue() { Reset(); }
 
@@ -17,7 +24,7 @@ void TileQueue::Resize(int width, int height) {
   height_ = height;
   tilesX_ = (width + kTileSize - 1) / kTileSize;
   tilesY_ = (height + kTileSize - 1) / kTileSize;
-  bins_.assign(static_cast<size_t>(tilesX_) * tilesY_, {});
+  bins_.clear();
 }
 
 uint32_t TileQueue::AddDrawState(const DrawState& state) {
@@ -25,119 +32,127 @@ uint32_t TileQueue::AddDrawState(const DrawState& state) {
   return static_cast<uint32_t>(drawStates_.size() - 1);
 }
 
-void TileQueue::Append(uint32_t kind, size_t first, size_t n) {
+void TileQueue::Append(Kind kind, const void* items, size_t n, size_t clearOffset) {
   if (n == 0) return;
-  if (!order_.empty() && order_.back().kind == kind && order_.back().first + order_.back().count == first) {
+  // Consecutive clears are consecutive in clears_ too: they share a segment.
+  if (kind == Kind::kClear && !order_.empty() && order_.back().kind == Kind::kClear) {
     order_.back().count += static_cast<uint32_t>(n);
-    return;
+  } else {
+    order_.push_back(Segment{kind, total_, static_cast<uint32_t>(n), items, clearOffset});
   }
-  order_.push_back(Segment{kind, static_cast<uint32_t>(first), static_cast<uint32_t>(n)});
+  total_ += static_cast<uint32_t>(n);
 }
 
-size_t TileQueue::AppendTriangles(size_t n) {
-  const size_t first = triangles_.size();
-  triangles_.resize(first + n);
-  Append(kTriangle, first, n);
-  return first;
-}
+void TileQueue::AddTriangles(const TriangleSetup* triangles, size_t n) { Append(Kind::kTriangle, triangles, n, 0); }
 
-size_t TileQueue::AppendLines(size_t n) {
-  const size_t first = lines_.size();
-  lines_.resize(first + n);
-  Append(kLine, first, n);
-  return first;
-}
+void TileQueue::AddLines(const LineSetup* lines, size_t n) { Append(Kind::kLine, lines, n, 0); }
 
 void TileQueue::AddClear(const ClearCommand& c) {
   if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
-  const size_t first = clears_.size();
   clears_.push_back(c);
-  Append(kClear, first, 1);
+  Append(Kind::kClear, nullptr, 1, clears_.size() - 1);
 }
 
-void TileQueue::BinRow(int row) {
-  std::vector<uint32_t>* bins = &bins_[static_cast<size_t>(row) * tilesX_];
-  const int rowY0 = row * kTileSize;
-  const int rowY1 = rowY0 + kTileSize - 1;
-  for (const Segment& seg : order_) {
-    for (uint32_t index = seg.first; index < seg.first + seg.count; ++index) {
-      const uint32_t command = seg.kind | index;
-      int x0, y0, x1, y1;
-      if (seg.kind == kTriangle) {
-        const TriangleSetup& t = triangles_[index];
-        x0 = t.xmin, y0 = t.ymin, x1 = t.xmax, y1 = t.ymax;
-      } else if (seg.kind == kLine) {
-        const LineSetup& l = lines_[index];
-        x0 = l.xmin, y0 = l.ymin, x1 = l.xmax, y1 = l.ymax;
-      } else {
-        const ClearCommand& c = clears_[index];
-        x0 = c.x0, y0 = c.y0, x1 = c.x1 - 1, y1 = c.y1 - 1;
-      }
-      if (y1 < rowY0 || y0 > rowY1) continue;
-      const int tx0 = x0 >> kTileSizeLog2;
-      const int tx1 = x1 >> kTileSizeLog2;
-      // A long thin triangle's box spans tiles it never enters.
-      const bool single = tx0 == tx1 && (y0 >> kTileSizeLog2) == (y1 >> kTileSizeLog2);
+// Bins the items numbered [chunk * kChunkItems, (chunk + 1) * kChunkItems)
+// into this chunk's own lists, so chunks can be binned in parallel.
+void TileQueue::BinChunk(int chunk) {
+  const int tiles = tilesX_ * tilesY_;
+  std::vector<uint32_t>* bins = &bins_[static_cast<size_t>(chunk) * tiles];
+  const uint32_t begin = static_cast<uint32_t>(chunk) * kChunkItems;
+  const uint32_t end = std::min(total_, begin + kChunkItems);
+  auto seg = std::upper_bound(order_.begin(), order_.end(), begin,
+                              [](uint32_t n, const Segment& s) { return n < s.first; }) -
+             1;
+  for (uint32_t number = begin; number < end; ++number) {
+    while (number >= seg->first + seg->count) ++seg;
+    const uint32_t local = number - seg->first;
+    Box b;
+    const TriangleSetup* t = nullptr;
+    if (seg->kind == Kind::kTriangle) {
+      t = static_cast<const TriangleSetup*>(seg->items) + local;
+      b = Box{t->xmin, t->ymin, t->xmax, t->ymax};
+    } else if (seg->kind == Kind::kLine) {
+      const LineSetup& l = static_cast<const LineSetup*>(seg->items)[local];
+      b = Box{l.xmin, l.ymin, l.xmax, l.ymax};
+    } else {
+      const ClearCommand& c = clears_[seg->clearOffset + local];
+      b = Box{c.x0, c.y0, c.x1 - 1, c.y1 - 1};
+    }
+    const int tx0 = b.x0 >> kTileSizeLog2;
+    const int tx1 = b.x1 >> kTileSizeLog2;
+    const int ty0 = b.y0 >> kTileSizeLog2;
+    const int ty1 = b.y1 >> kTileSizeLog2;
+    // A long thin triangle's box spans tiles it never enters.
+    const bool single = tx0 == tx1 && ty0 == ty1;
+    for (int ty = ty0; ty <= ty1; ++ty) {
       for (int tx = tx0; tx <= tx1; ++tx) {
-        if (seg.kind == kTriangle && !single &&
-            !TriangleTouchesRect(triangles_[index], std::max(x0, tx * kTileSize), std::max(y0, rowY0),
-                                 std::min(x1, tx * kTileSize + kTileSize - 1), std::min(y1, rowY1))) {
+        if (t != nullptr && !single &&
+            !TriangleTouchesRect(*t, std::max(b.x0, tx * kTileSize), std::max(b.y0, ty * kTileSize),
+                                 std::min(b.x1, tx * kTileSize + kTileSize - 1),
+                                 std::min(b.y1, ty * kTileSize + kTileSize - 1))) {
           continue;
         }
-        bins[tx].push_back(command);
+        bins[ty * tilesX_ + tx].push_back(number);
       }
     }
+  }
+}
+
+void TileQueue::RunItem(const Segment& s, uint32_t number, int tileX, int tileY, const RenderTarget& target) const {
+  const uint32_t local = number - s.first;
+  switch (s.kind) {
+    case Kind::kTriangle: {
+      const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[local];
+      DrawTriangleInTile(t, drawStates_[t.drawState], tileX, tileY, target);
+      break;
+    }
+    case Kind::kLine: {
+      const LineSetup& l = static_cast<const LineSetup*>(s.items)[local];
+      DrawLineInTile(l, drawStates_[l.drawState], tileX, tileY, target);
+      break;
+    }
+    default:
+      ClearInTile(clears_[s.clearOffset + local], tileX, tileY, target);
+      break;
   }
 }
 
 void TileQueue::RunTile(int tile, const RenderTarget& target) const {
   const int tileX = (tile % tilesX_) * kTileSize;
   const int tileY = (tile / tilesX_) * kTileSize;
-  for (const uint32_t command : bins_[tile]) {
-    const uint32_t index = command & kIndexMask;
-    switch (command & ~kIndexMask) {
-      case kTriangle: {
-        const TriangleSetup& t = triangles_[index];
-        DrawTriangleInTile(t, drawStates_[t.drawState], tileX, tileY, target);
-        break;
-      }
-      case kLine: {
-        const LineSetup& l = lines_[index];
-        DrawLineInTile(l, drawStates_[l.drawState], tileX, tileY, target);
-        break;
-      }
-      default:
-        ClearInTile(clears_[index], tileX, tileY, target);
-        break;
+  const int tiles = tilesX_ * tilesY_;
+  // Numbers only grow from chunk to chunk and within a chunk, so the segment
+  // of each is found by walking forward.
+  size_t seg = 0;
+  for (int chunk = 0; chunk < chunks_; ++chunk) {
+    for (const uint32_t number : bins_[static_cast<size_t>(chunk) * tiles + tile]) {
+      while (number >= order_[seg].first + order_[seg].count) ++seg;
+      RunItem(order_[seg], number, tileX, tileY, target);
     }
   }
 }
 
 void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target) {
   if (!Empty()) {
-    pool.Run(tilesY_, [&](int row) { BinRow(row); });
-    pool.Run(static_cast<int>(bins_.size()), [&](int tile) { RunTile(tile, target); });
+    const int tiles = tilesX_ * tilesY_;
+    chunks_ = static_cast<int>((total_ + kChunkItems - 1) / kChunkItems);
+    if (bins_.size() < static_cast<size_t>(chunks_) * tiles) bins_.resize(static_cast<size_t>(chunks_) * tiles);
+    pool.Run(chunks_, [&](int chunk) { BinChunk(chunk); });
+    pool.Run(tiles, [&](int tile) { RunTile(tile, target); });
   }
   Reset();
 }
 
 void TileQueue::FlushReference(const RenderTarget& target) {
-  for (const Segment& seg : order_) {
-    for (uint32_t index = seg.first; index < seg.first + seg.count; ++index) {
-      if (seg.kind == kTriangle) {
-        const TriangleSetup& t = triangles_[index];
+  for (const Segment& s : order_) {
+    for (uint32_t number = s.first; number < s.first + s.count; ++number) {
+      if (s.kind == Kind::kTriangle) {
+        const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[number - s.first];
         DrawTriangleReference(t, drawStates_[t.drawState], target);
         continue;
       }
-      for (int tile = 0; tile < static_cast<int>(bins_.size()); ++tile) {
-        const int tileX = (tile % tilesX_) * kTileSize;
-        const int tileY = (tile / tilesX_) * kTileSize;
-        if (seg.kind == kLine) {
-          const LineSetup& l = lines_[index];
-          DrawLineInTile(l, drawStates_[l.drawState], tileX, tileY, target);
-        } else {
-          ClearInTile(clears_[index], tileX, tileY, target);
-        }
+      for (int tile = 0; tile < tilesX_ * tilesY_; ++tile) {
+        RunItem(s, number, (tile % tilesX_) * kTileSize, (tile / tilesX_) * kTileSize, target);
       }
     }
   }
@@ -145,10 +160,11 @@ void TileQueue::FlushReference(const RenderTarget& target) {
 }
 
 void TileQueue::Reset() {
-  for (std::vector<uint32_t>& bin : bins_) bin.clear();
+  const size_t used = static_cast<size_t>(chunks_) * tilesX_ * tilesY_;
+  for (size_t k = 0; k < used && k < bins_.size(); ++k) bins_[k].clear();
+  chunks_ = 0;
+  total_ = 0;
   order_.clear();
-  triangles_.clear();
-  lines_.clear();
   clears_.clear();
   for (DrawState& s : drawStates_) {
     if (s.heldTexture != nullptr) s.heldTexture->Release();

@@ -1,10 +1,12 @@
 // tile_queue.h — the work queued between flushes: set-up triangles and
-// lines, clears and the draw states they refer to, sorted into the command
-// list of every screen tile they touch.
+// lines, clears and the draw states they refer to, and at the flush their
+// sorting into the screen tiles they touch.
 //
-// Flush draws each tile on one thread, replaying its commands in the order
-// they were queued; tiles share no pixel, so the result is the same for any
-// number of threads.
+// Every queued item has a number in queue order. Binning splits the numbers
+// into chunks of kChunkItems and bins each chunk on its own (chunks in
+// parallel); a tile then replays chunk after chunk, each chunk's items in
+// order, so it sees its items in queue order. Tiles share no pixel and are
+// drawn in parallel; the result is the same for any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -32,25 +34,18 @@ class TileQueue {
   const DrawState& GetDrawState(uint32_t index) const { return drawStates_[index]; }
   uint32_t DrawStateCount() const { return static_cast<uint32_t>(drawStates_.size()); }
 
-  // Reserve n triangles (lines) at the end of the queue and return the
-  // index of the first. They are to be filled in through Triangle(i)
-  // (Line(i)) before the flush; separate ranges may be filled from separate
-  // threads.
-  size_t AppendTriangles(size_t n);
-  size_t AppendLines(size_t n);
-  TriangleSetup& Triangle(size_t i) { return triangles_[i]; }
-  LineSetup& Line(size_t i) { return lines_[i]; }
-
-  void AddTriangle(const TriangleSetup& t) { triangles_[AppendTriangles(1)] = t; }
-  void AddLine(const LineSetup& l) { lines_[AppendLines(1)] = l; }
+  // Queues n triangles (lines) kept by the caller, who must leave them
+  // unchanged until the flush has returned.
+  void AddTriangles(const TriangleSetup* triangles, size_t n);
+  void AddLines(const LineSetup* lines, size_t n);
   void AddClear(const ClearCommand& c);
 
-  bool Empty() const { return triangles_.empty() && lines_.empty() && clears_.empty(); }
-  // Queued primitives and clears; the device flushes when this grows large.
-  size_t Size() const { return triangles_.size() + lines_.size() + clears_.size(); }
+  bool Empty() const { return total_ == 0; }
+  // Items queued; the device flushes when this grows large.
+  size_t Size() const { return total_; }
 
-  // Sorts everything into the tiles (rows of tiles in parallel), draws it
-  // into target and empties the queue (draw states too).
+  // Bins everything (chunks in parallel), draws it into target (tiles in
+  // parallel) and empties the queue, draw states too.
   void Flush(ThreadPool& pool, const RenderTarget& target);
 
   // Draws everything one triangle at a time with the plain per-pixel
@@ -58,31 +53,33 @@ class TileQueue {
   void FlushReference(const RenderTarget& target);
 
  private:
-  enum Kind : uint32_t { kTriangle = 0, kLine = 1u << 30, kClear = 2u << 30 };
-  static constexpr uint32_t kIndexMask = (1u << 30) - 1;
+  enum class Kind : uint8_t { kTriangle, kLine, kClear };
+  static constexpr uint32_t kChunkItems = 1024;
 
-  // A run of commands of one kind, in queue order.
+  // A run of items of one kind, numbered first .. first + count - 1.
   struct Segment {
-    uint32_t kind;
+    Kind kind;
     uint32_t first;
     uint32_t count;
+    const void* items;   // triangles or lines; unused for clears
+    size_t clearOffset;  // clears: where they start in clears_
   };
 
-  void Append(uint32_t kind, size_t first, size_t n);
-  // Fills the bins of one row of tiles, scanning the whole queue in order;
-  // rows share no bin, so rows can be binned in parallel.
-  void BinRow(int row);
+  void Append(Kind kind, const void* items, size_t n, size_t clearOffset);
+  void BinChunk(int chunk);
   void RunTile(int tile, const RenderTarget& target) const;
+  void RunItem(const Segment& s, uint32_t number, int tileX, int tileY, const RenderTarget& target) const;
   void Reset();
 
   int width_ = 0;
   int height_ = 0;
   int tilesX_ = 0;
   int tilesY_ = 0;
+  uint32_t total_ = 0;
+  int chunks_ = 0;  // chunks binned at the current flush
+  std::vector<Segment> order_;
+  // Item numbers per chunk and tile: bins_[chunk * tiles + tile].
   std::vector<std::vector<uint32_t>> bins_;
-  std::vector<Segment> order_;  // every command in queue order
-  std::vector<TriangleSetup> triangles_;
-  std::vector<LineSetup> lines_;
   std::vector<ClearCommand> clears_;
   std::vector<DrawState> drawStates_;
 };
