@@ -219,11 +219,20 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
     const DrawState& state, const F* attr, bool linear, bool alphaOne,
     typename shade_detail::Lanes<F>::Mask active) {
   using namespace shade_detail;
+  // Without a texture the texel reads as 0 (only the full cascade can ask
+  // for it then). Kept in locals, not an aggregate, so nothing is cleared in
+  // memory per lane group.
   const F zero = F{} + 0.0f;
-  TexelLanes<F> tex{zero, zero, zero, zero};
-  if (state.sampleTexture) tex = Sample(state, linear, attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], active);
-
-  if (state.generic) return CascadeLanes(state, attr, tex, active);
+  F tr = zero, tg = zero, tb = zero, ta = zero;
+  if (state.sampleTexture) {
+    const TexelLanes<F> t = Sample(state, linear, attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], active);
+    tr = t.r;
+    tg = t.g;
+    tb = t.b;
+    ta = t.a;
+  }
+  if (state.generic) return CascadeLanes(state, attr, TexelLanes<F>{tr, tg, tb, ta}, active);
+  const TexelLanes<F> tex{tr, tg, tb, ta};
 
   // Each stage result is saturated, and again after the specular add.
   F r = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneR)], tex.r));

@@ -178,8 +178,15 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   const IV first = SplatI(x0);
   const IV last = SplatI(x1);
 
+  // Planes not evaluated below read as 0 (only the full cascade reads
+  // them all); set one by one, which is cheaper per triangle than clearing
+  // the array.
   FV attr[kAttrCount];
-  for (int k = 0; k < kAttrCount; ++k) attr[k] = SplatF(0.0f);
+  attr[AttrIndex(kPlaneA)] = SplatF(0.0f);
+  if constexpr (!kSpecular) {
+    attr[AttrIndex(kPlaneSR)] = attr[AttrIndex(kPlaneSG)] = attr[AttrIndex(kPlaneSB)] = SplatF(0.0f);
+  }
+  if constexpr (!kTexture) attr[AttrIndex(kPlaneU)] = attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
 
   for (int y = y0; y <= y1; ++y) {
     int32_t e[3];
