@@ -13,8 +13,10 @@
 namespace soft {
 namespace {
 
-// How long an idle worker (or the waiting caller) polls before sleeping.
-constexpr std::chrono::microseconds kSpin{100};
+// How long an idle worker (or the waiting caller) polls before sleeping:
+// long enough to span the gaps between the jobs of one flush, short enough
+// that workers sleep between frames instead of burning the host's time.
+constexpr std::chrono::microseconds kSpin{25};
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
