@@ -1,10 +1,10 @@
 // raster.h — drawing set-up primitives into one screen tile.
 //
-// The tile loops walk the triangle's pixel box inside the tile eight pixels
-// at a time: integer edge values step by adds, depth is tested before any
-// attribute is computed, and attributes are evaluated from planes anchored at
-// the tile's corner (so a pixel's value does not depend on where a loop
-// started). The reference path computes every pixel on its own from the same
+// The tile loops walk the triangle's pixel box inside the tile one lane
+// group (4 or 8 pixels) at a time: integer edge values step by adds, depth is
+// tested before any attribute is computed, and attributes are evaluated from
+// planes anchored at the tile's corner (so a pixel's value does not depend on
+// where a loop started). The reference path computes every pixel on its own from the same
 // set-up and must give the same bits; tests compare the two.
 #pragma once
 
