@@ -101,8 +101,7 @@ inline bool VectorAddressing(uint32_t mode, int32_t n) {
   return mode == D3DTADDRESS_CLAMP || (mode == D3DTADDRESS_WRAP && (n & (n - 1)) == 0);
 }
 
-inline TexelLanes<FV> Unpack(const uint32_t* c) {
-  const IV v = LoadI(c);
+inline TexelLanes<FV> Unpack(IV v) {
   const FV k = SplatF(1.0f / 255.0f);
   return {ToFloat((v >> 16) & SplatI(255)) * k, ToFloat((v >> 8) & SplatI(255)) * k, ToFloat(v & SplatI(255)) * k,
           ToFloat((v >> 24) & SplatI(255)) * k};
@@ -115,6 +114,20 @@ inline FV BlendChannel(IV c00, IV c10, IV c01, IV c11, int shift, FV ax, FV bx, 
   return (by * top + ay * bottom) * SplatF(1.0f / 255.0f);
 }
 
+// Texels at (x, y) of every lane; the indices are inside the texture (so
+// y * pitch + x < 2^26 fits the lanes).
+inline IV Gather(const TextureView& t, IV x, IV y) {
+  const IV index = y * SplatI(t.pitch) + x;
+#if defined(__AVX2__)
+  const IV texels = reinterpret_cast<IV>(
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.texels), reinterpret_cast<__m256i>(index), 4));
+#else
+  IV texels;
+  for (int k = 0; k < kLanes; ++k) texels[k] = static_cast<int32_t>(t.texels[static_cast<uint32_t>(index[k])]);
+#endif
+  return texels | SplatI(static_cast<int32_t>(t.alphaOr));
+}
+
 inline TexelLanes<FV> Sample(const DrawState& s, bool linear, FV u, FV v, IV active) {
   const TextureView& t = s.texture;
   if (!VectorAddressing(s.sampler.addressU, t.width) || !VectorAddressing(s.sampler.addressV, t.height)) {
@@ -122,15 +135,10 @@ inline TexelLanes<FV> Sample(const DrawState& s, bool linear, FV u, FV v, IV act
   }
   const FV w = SplatF(static_cast<float>(t.width));
   const FV h = SplatF(static_cast<float>(t.height));
-  alignas(32) uint32_t c[4][kLanes];
   if (!linear) {
     const IV x = AddressLanes(FloorToInts(SafeCoordinates(u * w)), t.width, s.sampler.addressU);
     const IV y = AddressLanes(FloorToInts(SafeCoordinates(v * h)), t.height, s.sampler.addressV);
-    for (int k = 0; k < kLanes; ++k) {
-      c[0][k] = t.texels[static_cast<size_t>(y[k]) * static_cast<size_t>(t.pitch) + static_cast<size_t>(x[k])] |
-                t.alphaOr;
-    }
-    return Unpack(c[0]);
+    return Unpack(Gather(t, x, y));
   }
   const FV fx = SafeCoordinates(u * w - SplatF(0.5f));
   const FV fy = SafeCoordinates(v * h - SplatF(0.5f));
@@ -143,15 +151,7 @@ inline TexelLanes<FV> Sample(const DrawState& s, bool linear, FV u, FV v, IV act
   const IV y0 = AddressLanes(iy, t.height, s.sampler.addressV);
   const IV y1 = AddressLanes(iy + SplatI(1), t.height, s.sampler.addressV);
   // Every lane's indices are inside the texture, so all lanes are fetched.
-  for (int k = 0; k < kLanes; ++k) {
-    const uint32_t* row0 = t.texels + static_cast<size_t>(y0[k]) * static_cast<size_t>(t.pitch);
-    const uint32_t* row1 = t.texels + static_cast<size_t>(y1[k]) * static_cast<size_t>(t.pitch);
-    c[0][k] = row0[x0[k]] | t.alphaOr;
-    c[1][k] = row0[x1[k]] | t.alphaOr;
-    c[2][k] = row1[x0[k]] | t.alphaOr;
-    c[3][k] = row1[x1[k]] | t.alphaOr;
-  }
-  const IV c00 = LoadI(c[0]), c10 = LoadI(c[1]), c01 = LoadI(c[2]), c11 = LoadI(c[3]);
+  const IV c00 = Gather(t, x0, y0), c10 = Gather(t, x1, y0), c01 = Gather(t, x0, y1), c11 = Gather(t, x1, y1);
   const FV bx = SplatF(1.0f) - ax;
   const FV by = SplatF(1.0f) - ay;
   return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
