@@ -13,6 +13,11 @@
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build/release --target bench_soft_device
 //   build/release/bench/bench_soft_device
+//
+// The whole-process figure is the preview itself, 300 frames of the default
+// preset with no output:
+//   cmake --build build/release --target rillora-preview
+//   time build/release/preview/rillora-preview --frames 300 --size 1920x1080 --seed 1
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -74,6 +74,13 @@ std::pair<Rgb, Rgb> Light(const Scene& s, V3 p, V3 n) {
     lit = dist <= l.Range;
     toLight = Unit(v);
     att = 1.0 / (l.Attenuation0 + l.Attenuation1 * dist + l.Attenuation2 * dist * dist);
+    if (l.Type == D3DLIGHT_SPOT) {
+      // Theta and Phi are the full cone angles.
+      const V3 dir = Unit(V3{l.Direction.x, l.Direction.y, l.Direction.z});
+      const double rho = -Dot(toLight, dir);
+      const double inner = std::cos(l.Theta / 2.0), outer = std::cos(l.Phi / 2.0);
+      att *= rho > inner ? 1.0 : (rho <= outer ? 0.0 : std::pow((rho - outer) / (inner - outer), l.Falloff));
+    }
   }
   if (lit) {
     a = {a.r + att * l.Ambient.r, a.g + att * l.Ambient.g, a.b + att * l.Ambient.b};
@@ -195,6 +202,16 @@ std::vector<Scene> Scenes() {
   s.name = "directional light";
   s.light.Type = D3DLIGHT_DIRECTIONAL;
   s.light.Direction = {0.2f, 0.6f, 0.8f};
+  out.push_back(s);
+
+  s = base;
+  s.name = "spot light, corners in its penumbra";
+  s.light.Type = D3DLIGHT_SPOT;
+  s.light.Position = {0.0f, 0.0f, 0.0f};
+  s.light.Direction = {0.0f, 0.0f, 1.0f};
+  s.light.Theta = 0.2f;
+  s.light.Phi = 0.6f;
+  s.light.Falloff = 2.0f;
   out.push_back(s);
 
   s = base;

@@ -302,6 +302,43 @@ D3DMATRIX Perspective(float fovy, float aspect, float zn, float zf) {
   return m;
 }
 
+TEST(SoftRaster, PretransformedVerticesAreDrawnWhereTheySay) {
+  struct ScreenVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+  };
+  DevicePtr d = MakeDevice(16, 16);
+  d->ClearTarget(kBlack);
+  // Lighting stays on (the default): pretransformed vertices are not lit.
+  const std::vector<ScreenVertex> quad = {{2, 3, 0.5f, 1, kRed}, {12, 3, 0.5f, 1, kRed}, {12, 9, 0.5f, 1, kRed},
+                                          {2, 3, 0.5f, 1, kRed}, {12, 9, 0.5f, 1, kRed}, {2, 9, 0.5f, 1, kRed}};
+  ASSERT_EQ(DrawVertices(d.get(), D3DFVF_XYZRHW | D3DFVF_DIFFUSE, D3DPT_TRIANGLELIST, quad, 2), D3D_OK);
+  std::set<Pixel> expected;
+  for (int y = 3; y < 9; ++y) {
+    for (int x = 2; x < 12; ++x) expected.insert({x, y});
+  }
+  EXPECT_EQ(Covered(*d, kBlack), expected);
+  EXPECT_EQ(PixelAt(*d, 5, 5), kRed);
+}
+
+TEST(SoftRaster, FlatShadingTakesTheFirstVertexColour) {
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "Gouraud");
+    DevicePtr d = FlatDevice(32, 32);
+    if (flat) d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    DrawTriangles(d.get(), {At(*d, 1, 1, 0.5f, kRed), At(*d, 31, 1, 0.5f, kGreen), At(*d, 1, 31, 0.5f, 0xFF0000FFu)});
+    const std::set<Pixel> drawn = Covered(*d, kBlack);
+    int notRed = 0;
+    for (const Pixel& p : drawn) notRed += PixelAt(*d, p.first, p.second) != kRed;
+    EXPECT_GT(drawn.size(), 400u);
+    if (flat) {
+      EXPECT_EQ(notRed, 0);
+    } else {
+      EXPECT_GT(notRed, 400);
+    }
+  }
+}
+
 TEST(SoftRaster, TriangleCrossingTheNearPlaneDrawsOnlyItsVisiblePart) {
   DevicePtr d = FlatDevice(64, 64);
   const D3DMATRIX proj = Perspective(1.5707964f, 1.0f, 1.0f, 100.0f);
