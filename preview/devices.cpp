@@ -1,4 +1,4 @@
-// devices.cpp — the two devices behind one small interface.
+// devices.cpp — the devices behind one small interface.
 
 #include "devices.h"
 
@@ -10,6 +10,9 @@
 #endif
 #if RILLORA_PREVIEW_HAVE_SOFT
 #include "soft/soft_device.h"
+#endif
+#if RILLORA_PREVIEW_HAVE_GL
+#include "gl/gl_device.h"
 #endif
 
 namespace preview {
@@ -70,12 +73,54 @@ class SoftPreviewDevice final : public PreviewDevice {
 };
 #endif
 
+#if RILLORA_PREVIEW_HAVE_GL
+// Headless: the frame is drawn into the device's own framebuffer and read
+// back by Pixels(), so the window modes show it like the software device's.
+// The preview is single-threaded, so the device stays on the thread that
+// created it, as GL's context needs.
+class GlPreviewDevice final : public PreviewDevice {
+ public:
+  explicit GlPreviewDevice(gl::GlDevice* device) : device_(device) {}
+  ~GlPreviewDevice() override { device_->Release(); }
+  IDirect3DDevice9* Device() override { return device_; }
+  void SetFrame(int) override {}
+  void ClearTarget() override { device_->ClearTarget(0xFF000000u); }
+  const uint32_t* Pixels() const override { return device_->Pixels(); }
+  int Width() const override { return device_->Width(); }
+  int Height() const override { return device_->Height(); }
+  bool Finish(std::string*) override { return true; }
+  std::string Describe() const override { return "OpenGL: " + device_->Renderer() + ", " + device_->Version(); }
+
+ private:
+  gl::GlDevice* device_;
+};
+#endif
+
+std::unique_ptr<PreviewDevice> MakeGlDevice(int width, int height, std::string* error) {
+#if RILLORA_PREVIEW_HAVE_GL
+  std::string reason;
+  gl::GlDevice* device = gl::GlDevice::Create(width, height, &reason);
+  if (device == nullptr) {
+    *error = "no OpenGL device: " + (reason.empty() ? std::string("the device could not be created") : reason);
+    return nullptr;
+  }
+  return std::make_unique<GlPreviewDevice>(device);
+#else
+  (void)width;
+  (void)height;
+  *error = "this build has no OpenGL device (OpenGL and EGL were not found); use --device soft";
+  return nullptr;
+#endif
+}
+
 }  // namespace
 
 bool HasDevice(DeviceKind kind) {
   switch (kind) {
     case DeviceKind::kSoft:
       return RILLORA_PREVIEW_HAVE_SOFT != 0;
+    case DeviceKind::kGl:
+      return RILLORA_PREVIEW_HAVE_GL != 0;
     case DeviceKind::kTrace:
       return RILLORA_PREVIEW_HAVE_TRACE != 0;
   }
@@ -101,6 +146,7 @@ std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height
     return nullptr;
 #endif
   }
+  if (kind == DeviceKind::kGl) return MakeGlDevice(width, height, error);
 #if RILLORA_PREVIEW_HAVE_SOFT
   return std::make_unique<SoftPreviewDevice>(new soft::SoftwareDevice(width, height));
 #else

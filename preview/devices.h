@@ -1,5 +1,6 @@
 // devices.h — the Direct3D 9 device the preview hands to the add-on: the
-// software device (pixels) or the trace device (a record of every call).
+// software device or the OpenGL device (pixels), or the trace device (a
+// record of every call).
 //
 // The preview owns one reference on the device; the add-on never releases
 // it. A run's resources (vertex buffers, textures) are released by the
@@ -32,6 +33,9 @@ class PreviewDevice {
   virtual int Height() const = 0;
   // Flushes what the device wrote (the trace); false with a reason on failure.
   virtual bool Finish(std::string* error) = 0;
+  // What draws, when it is worth telling (which OpenGL renderer: a GPU or
+  // llvmpipe); empty otherwise.
+  virtual std::string Describe() const { return ""; }
 };
 
 // Whether this build has the device at all.

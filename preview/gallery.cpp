@@ -41,6 +41,7 @@ std::string ReproduceCommand(const RunContext& context, const std::string& prese
     c += " --pixel-ratio " + r.str();
   }
   if (o.every) c += " --every " + std::to_string(*o.every);
+  if (o.device == DeviceKind::kGl) c += " --device gl";
   return c + " --contact-sheet " + ShellQuote(stem + ".png");
 }
 
@@ -170,7 +171,7 @@ int RunGallery(const RunContext& context) {
     return kExitFailure;
   }
 
-  Session session(*context.library, context.addonDir, DeviceKind::kSoft, "", o.pixelRatio);
+  Session session(*context.library, context.addonDir, o.device, "", o.pixelRatio);
   if (int status = AttachAndChoose(context, session, width, height); status != kExitOk) return status;
   const std::vector<std::string> presets = session.Presets();
   if (presets.empty()) {
@@ -214,6 +215,7 @@ int RunGallery(const RunContext& context) {
     }
     entries.push_back(entry);
   }
+  const std::string device = session.Device().Describe();  // the device goes with End
   if (!session.End(&error)) {
     PrintError(error);
     return kExitFailure;
@@ -227,6 +229,7 @@ int RunGallery(const RunContext& context) {
     PrintError(error);
     return kExitFailure;
   }
+  if (!device.empty()) PrintNote(context, device);
   PrintNote(context, "gallery: " + std::to_string(entries.size()) + " presets in " + dir + "/ (open " + dir +
                          "/index.html)");
   if (StopRequested()) return ExitStatusAfterStop();

@@ -53,7 +53,7 @@ int RunOnScreen(const RunContext& context) {
   // its top-left.
   int width = std::min(target->Width(), kMaxViewportSide);
   int height = std::min(target->Height(), kMaxViewportSide);
-  Session session(*context.library, context.addonDir, DeviceKind::kSoft, "", o.pixelRatio);
+  Session session(*context.library, context.addonDir, o.device, "", o.pixelRatio);
   if (int status = AttachAndChoose(context, session, width, height); status != kExitOk) return status;
   session.Start();
 

@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   }
   if (!HasDevice(o.device)) {
     PrintError(o.device == DeviceKind::kSoft ? "this build has no software device; use --device trace"
-                                             : "this build has no trace device");
+               : o.device == DeviceKind::kGl
+                   ? "this build has no OpenGL device (OpenGL and EGL were not found); use --device soft"
+                   : "this build has no trace device");
     return kExitUsage;
   }
 

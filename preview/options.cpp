@@ -96,10 +96,12 @@ const std::vector<OptionSpec>& Specs() {
       {{"--device"}, true, [](Options& o, const std::string& v) {
          if (v == "soft") {
            o.device = DeviceKind::kSoft;
+         } else if (v == "gl") {
+           o.device = DeviceKind::kGl;
          } else if (v == "trace") {
            o.device = DeviceKind::kTrace;
          } else {
-           return "--device is soft or trace, not \"" + v + "\"";
+           return "--device is soft, gl or trace, not \"" + v + "\"";
          }
          return std::string();
        }},
@@ -196,7 +198,7 @@ std::string CheckCombinations(Options& o) {
   if (o.device == DeviceKind::kTrace) {
     if (pictures || !o.galleryDir.empty() || o.OnScreen()) {
       return "the trace device draws no pixels: --out, --contact-sheet, --video, --gallery and the window "
-             "modes need --device soft";
+             "modes need --device soft or gl";
     }
   }
   if (o.OnScreen() && (pictures || !o.galleryDir.empty())) {
@@ -302,10 +304,12 @@ std::string HelpText(const std::string& program) {
     << "  --size WxH           viewport size (default " << kDefaultWidth << "x" << kDefaultHeight << " headless, "
     << kDefaultWindowWidth << "x" << kDefaultWindowHeight << " in a window)\n"
     << "  --pixel-ratio R      pixel aspect ratio handed to the add-on (default 1)\n"
-    << "  --device soft|trace  draw with the software device (default) or record calls with the trace device\n"
+    << "  --device soft|gl|trace\n"
+    << "                       draw with the software device (default) or the OpenGL device (a GPU, or\n"
+    << "                       Mesa's llvmpipe without one), or record calls with the trace device\n"
     << "  --trace FILE         write the trace device's JSON Lines record to FILE (- for standard output)\n"
     << "\n"
-    << "Pictures (headless, software device):\n"
+    << "Pictures (headless, software or OpenGL device):\n"
     << "  --out DIR            write PNG frames frame-NNNN.png into DIR\n"
     << "  --every K            only every K-th frame (for --out and --contact-sheet)\n"
     << "  --contact-sheet FILE one PNG of thumbnails: every K-th frame, or 12 spread over the run\n"

@@ -17,7 +17,9 @@
 
 namespace preview {
 
-enum class DeviceKind { kSoft, kTrace };
+// kGl: the OpenGL device (a GPU when the machine has one, else Mesa's
+// llvmpipe), drawing the same pixels as the software device.
+enum class DeviceKind { kSoft, kGl, kTrace };
 
 // Where the frames go.
 enum class DisplayMode {

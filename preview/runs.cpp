@@ -125,6 +125,7 @@ int RunHeadless(const RunContext& context) {
     progress.Update(rendered);
   }
   progress.Done();
+  const std::string device = session.Device().Describe();  // the device goes with End
   if (ok && !session.End(&error)) ok = false;
   for (auto& sink : sinks) {
     std::string finishError;
@@ -141,6 +142,7 @@ int RunHeadless(const RunContext& context) {
   PrintNote(context, "rendered " + std::to_string(rendered) + " frames of preset " + preset + " at " +
                          std::to_string(width) + "x" + std::to_string(height) + ", seed " +
                          std::to_string(context.seed));
+  if (!device.empty()) PrintNote(context, device);
   for (auto& sink : sinks) PrintNote(context, sink->Summary());
   if (o.device == DeviceKind::kTrace && !o.traceFile.empty() && o.traceFile != "-") {
     PrintNote(context, "trace: " + o.traceFile);

@@ -53,7 +53,8 @@ void ExpectOneLineError(const ProcessResult& r, int exitCode, const std::string&
 
 TEST(PreviewCli, BadCommandLinesExitTwoWithOneLine) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"--frames", "0"}, {"--size", "wide"}, {"--device", "gl"}, {"-fps"}, {"--device", "trace", "--out", "x"},
+      {"--bogus"}, {"--frames", "0"}, {"--size", "wide"}, {"--device", "vulkan"}, {"-fps"},
+      {"--device", "trace", "--out", "x"},
   };
   for (const auto& args : cases) {
     ProcessResult r = RunPreview(args);
@@ -67,6 +68,7 @@ TEST(PreviewCli, HelpAndVersionGoToStandardOutput) {
   ProcessResult help = RunPreview({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--contact-sheet FILE"), std::string::npos);
+  EXPECT_NE(help.out.find("--device soft|gl|trace"), std::string::npos);
   EXPECT_EQ(help.err, "");
   ProcessResult version = RunPreview({"--version"});
   EXPECT_EQ(version.exitCode, 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "options.h"
 
 namespace preview {
@@ -41,6 +43,23 @@ TEST(PreviewOptions, DaemonOptionsKeepTheirOneDashForms) {
   EXPECT_EQ(r.options.windowId, 44040199ul);
 }
 
+TEST(PreviewOptions, DeviceNamesChooseTheDevice) {
+  const std::pair<const char*, DeviceKind> cases[] = {
+      {"soft", DeviceKind::kSoft}, {"gl", DeviceKind::kGl}, {"trace", DeviceKind::kTrace}};
+  for (const auto& [name, kind] : cases) {
+    ParseResult r = Parse({"--device", name, "--window"});
+    if (kind == DeviceKind::kTrace) {
+      EXPECT_NE(r.error.find("the trace device draws no pixels"), std::string::npos) << r.error;
+      continue;
+    }
+    ASSERT_EQ(r.error, "") << name;
+    EXPECT_EQ(r.options.device, kind) << name;
+  }
+  ParseResult r = Parse({"--device=gl", "--out", "d"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.options.device, DeviceKind::kGl);
+}
+
 TEST(PreviewOptions, TraceFileChoosesTheTraceDevice) {
   ParseResult r = Parse({"--trace", "t.jsonl"});
   ASSERT_EQ(r.error, "");
@@ -65,7 +84,8 @@ TEST(PreviewOptions, RefusedLinesNameTheProblem) {
       {{"--pixel-ratio", "0"}, "--pixel-ratio needs"},
       {{"--pixel-ratio", "nan"}, "--pixel-ratio needs"},
       {{"--seed", "4294967296"}, "--seed needs"},
-      {{"--device", "gl"}, "--device is soft or trace"},
+      {{"--device", "vulkan"}, "--device is soft, gl or trace"},
+      {{"--device", "gl", "--trace", "t", "--out", "d"}, "the trace device draws no pixels"},
       {{"--fps", "0"}, "--fps needs"},
       {{"--every", "0", "--out", "d"}, "--every needs"},
       {{"-window-id", "zz"}, "-window-id needs a window id"},
@@ -96,7 +116,7 @@ TEST(PreviewOptions, HelpNamesEveryOptionAndAnExample) {
   for (const char* option :
        {"--addon", "--frames", "--size", "--pixel-ratio", "--seed", "--device", "--trace", "--out", "--every",
         "--contact-sheet", "--gallery", "--video", "--window", "--fullscreen", "--fps", "-root", "-window-id", "-fps",
-        "--list-presets", "--preset", "--help", "--version", "Examples:"}) {
+        "--list-presets", "--preset", "--help", "--version", "--device soft|gl|trace", "Examples:"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
