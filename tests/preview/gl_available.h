@@ -15,4 +15,9 @@ std::string GlUnavailableReason();
 inline const char* const kHideEglVendors[] = {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl_vendor.json",
                                                "__EGL_VENDOR_LIBRARY_DIRS=/nonexistent"};
 
+// Empty when kHideEglVendors does keep a device from being created here;
+// otherwise why the tests of that failure cannot run (an EGL that is not
+// glvnd's ignores them).
+std::string EglCannotBeHiddenReason();
+
 }  // namespace previewtest

@@ -142,6 +142,10 @@ TEST_F(PreviewGl, GalleryDrawsWithItAndSaysSoInItsCommands) {
 // implementation, as on a machine without Mesa: a headless run and a gallery
 // end with one line, before the add-on is handed a device.
 TEST(PreviewGlMissing, NoDeviceIsAOneLineFailure) {
+#if RILLORA_PREVIEW_HAVE_GL
+  std::string reason = EglCannotBeHiddenReason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+#endif
   const std::vector<std::string> modes[] = {{"--frames", "2", "--size", "32x18"},
                                             {"--gallery", TempDir("gl-missing-gallery"), "--frames", "2"}};
   for (const std::vector<std::string>& mode : modes) {
@@ -151,14 +155,12 @@ TEST(PreviewGlMissing, NoDeviceIsAOneLineFailure) {
     args.insert(args.end(), mode.begin(), mode.end());
     ProcessResult r = RunPreview(args, {"RILLORA_PROBE_LOG=" + log, kHideEglVendors[0], kHideEglVendors[1]});
 #if RILLORA_PREVIEW_HAVE_GL
-    if (r.exitCode == 0 && &mode == &modes[0]) {
-      GTEST_SKIP() << "this EGL does not load its implementation through glvnd";
-    }
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err.rfind("rillora-preview: no OpenGL device: ", 0), 0u) << r.err;
     EXPECT_EQ(ReadFile(log), "get_addon\n");
 #else
+    // Refused with the command line's status before the add-on is loaded.
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_EQ(r.err.rfind("rillora-preview: this build has no OpenGL device", 0), 0u) << r.err;
 #endif

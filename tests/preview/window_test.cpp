@@ -17,8 +17,10 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "frame_sinks.h"
+#include "gl_available.h"
 #include "preview_process.h"
 #include "probe_colour.h"
 #include "xwd_read.h"
@@ -182,6 +184,32 @@ class VirtualDisplay : public ::testing::Test {
     return true;
   }
 
+  // The preview's own window with the real add-on on a device: moving
+  // water, and a clean end on SIGTERM.
+  void ExpectOwnWindowShowsMovingWaterUntilSigterm(const std::string& device) {
+    Process p(PreviewPath(), {"--window", "--device", device, "--size", "320x240", "--seed", "5"}, Env());
+    Window window = 0;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindPreviewWindow()) != 0; }, std::chrono::seconds(20)));
+    // After a second, and then until the first frames are up (a loaded
+    // machine may be slow to start).
+    usleep(1000 * 1000);
+    Picture first, second;
+    ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &first) && Lit(first); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &second) && second.pixels != first.pixels; },
+                        std::chrono::seconds(20)))
+        << "the water does not move";
+    EXPECT_EQ(first.width, 320);
+    EXPECT_EQ(first.height, 240);
+    ExpectWater(first);
+    ExpectWater(second);
+
+    p.Signal(SIGTERM);
+    ProcessResult r = p.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(WaitFor([&] { return NoSegmentsOf(p.Pid()); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitFor([&] { return FindPreviewWindow() == 0; }, std::chrono::seconds(5)));
+  }
+
   static inline pid_t serverPid_ = -1;
   static inline std::string displayName_;
   static inline Display* display_ = nullptr;
@@ -190,27 +218,33 @@ class VirtualDisplay : public ::testing::Test {
 };
 
 TEST_F(VirtualDisplay, OwnWindowShowsMovingWaterUntilSigterm) {
-  Process p(PreviewPath(), {"--window", "--size", "320x240", "--seed", "5"}, Env());
-  Window window = 0;
-  ASSERT_TRUE(WaitFor([&] { return (window = FindPreviewWindow()) != 0; }, std::chrono::seconds(20)));
-  // After a second, and then until the first frames are up (a loaded
-  // machine may be slow to start).
-  usleep(1000 * 1000);
-  Picture first, second;
-  ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &first) && Lit(first); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &second) && second.pixels != first.pixels; },
-                      std::chrono::seconds(20)))
-      << "the water does not move";
-  EXPECT_EQ(first.width, 320);
-  EXPECT_EQ(first.height, 240);
-  ExpectWater(first);
-  ExpectWater(second);
+  ExpectOwnWindowShowsMovingWaterUntilSigterm("soft");
+}
 
-  p.Signal(SIGTERM);
-  ProcessResult r = p.Wait(std::chrono::seconds(20));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(WaitFor([&] { return NoSegmentsOf(p.Pid()); }, std::chrono::seconds(5)));
-  EXPECT_TRUE(WaitFor([&] { return FindPreviewWindow() == 0; }, std::chrono::seconds(5)));
+// The OpenGL device draws offscreen and the frames are shown as the
+// software device's are.
+TEST_F(VirtualDisplay, OwnWindowShowsMovingWaterWithTheOpenGlDevice) {
+  std::string reason = GlUnavailableReason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  ExpectOwnWindowShowsMovingWaterUntilSigterm("gl");
+}
+
+// Without an OpenGL device the on-screen modes end with one line, as the
+// headless run does.
+TEST_F(VirtualDisplay, NoOpenGlDeviceIsAOneLineFailure) {
+  std::string reason = EglCannotBeHiddenReason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  Window window = MakeWindow(100, 80);
+  const std::vector<std::string> modes[] = {{"--window"}, {"-window-id", Hex(window)}};
+  for (const std::vector<std::string>& mode : modes) {
+    SCOPED_TRACE(mode[0]);
+    std::vector<std::string> args = {"--addon", kProbe, "--device", "gl", "--seed", "1", "--frames", "3"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    ProcessResult r = RunProgram(PreviewPath(), args, Env({kHideEglVendors[0], kHideEglVendors[1]}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("rillora-preview: no OpenGL device: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 TEST_F(VirtualDisplay, WindowIdDrawsIntoAWindowItDidNotMake) {
@@ -291,9 +325,14 @@ TEST_F(VirtualDisplay, ResizeRestartsTheRunWithTheNewViewport) {
 }
 
 TEST_F(VirtualDisplay, FpsOverlayIsDrawnOnlyWhenAsked) {
-  for (bool overlay : {false, true}) {
+  // The overlay is drawn on the shown frame, whichever device drew it.
+  std::vector<std::pair<std::string, bool>> cases = {{"soft", false}, {"soft", true}};
+  if (GlUnavailableReason().empty()) cases.insert(cases.end(), {{"gl", false}, {"gl", true}});
+  for (const auto& [device, overlay] : cases) {
+    SCOPED_TRACE(device + (overlay ? " -fps" : ""));
     Window window = MakeWindow(240, 100);
-    std::vector<std::string> args = {"--addon", kProbe, "-window-id", Hex(window), "--seed", "1"};
+    std::vector<std::string> args = {"--addon", kProbe, "--device", device, "-window-id", Hex(window), "--seed",
+                                     "1"};
     if (overlay) args.push_back("-fps");
     std::string log = TempDir("fps") + "/calls.log";
     Process p(PreviewPath(), args, Env({"RILLORA_PROBE_LOG=" + log}));
