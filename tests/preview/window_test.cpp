@@ -324,6 +324,37 @@ TEST_F(VirtualDisplay, ResizeRestartsTheRunWithTheNewViewport) {
   EXPECT_EQ(calls.back(), "Destroy");
 }
 
+// A resize replaces the OpenGL device (and, with the last device, its EGL
+// display) by one of the new size; the real add-on's buffers and textures
+// are made afresh on it.
+TEST_F(VirtualDisplay, ResizeWithTheOpenGlDeviceDrawsTheNewViewport) {
+  std::string reason = GlUnavailableReason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  Window window = MakeWindow(200, 150);
+  Process p(PreviewPath(), {"-window-id", Hex(window), "--device", "gl", "--preset", "Pebbles", "--seed", "1"},
+            Env());
+  Picture shot;
+  ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &shot) && Lit(shot); }, std::chrono::seconds(20)));
+  XResizeWindow(display_, window, 260, 180);
+  XSync(display_, False);
+  // The columns beyond the old width are drawn once the new device is.
+  auto litBeyondOldWidth = [](const Picture& p) {
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 210; x < p.width; ++x) {
+        if ((p.At(x, y) & 0xFFFFFF) != 0) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return Screenshot(window, &shot) && shot.width == 260 && litBeyondOldWidth(shot); },
+                      std::chrono::seconds(20)));
+  ExpectWater(shot);
+  p.Signal(SIGTERM);
+  ProcessResult r = p.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(VirtualDisplay, FpsOverlayIsDrawnOnlyWhenAsked) {
   // The overlay is drawn on the shown frame, whichever device drew it.
   std::vector<std::pair<std::string, bool>> cases = {{"soft", false}, {"soft", true}};
