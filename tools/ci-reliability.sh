@@ -54,11 +54,13 @@ run_asan() {
   step "sanitizer build and test suite"
   cmake --preset asan -B "$asan_dir" >/dev/null
   cmake --build "$asan_dir" -j "$jobs"
-  # The OpenGL device's tests run Mesa's llvmpipe, which leaves a few bytes
-  # allocated from its generated code at exit; the leak cannot be told from
-  # its stack (the code has no module), so those tests run without the exit
-  # leak check, and with every other check of both sanitizers.
-  local gl='^Gl[A-Z]'
+  # The tests that draw with the OpenGL device (GlDevice.*, PreviewGl.*,
+  # ...OpenGl...) run Mesa's llvmpipe, which leaves a few bytes allocated
+  # from its generated code at exit; the leak cannot be told from its stack
+  # (the code has no module), and with the exit check on, the preview's probe
+  # for OpenGL fails and those tests would only skip. So they run without the
+  # exit leak check, and with every other check of both sanitizers.
+  local gl='Gl[A-Z.]|OpenGl'
   ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure -E "$gl" ||
     fail "the test suite under the sanitizers"
   ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure \
