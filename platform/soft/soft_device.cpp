@@ -107,7 +107,10 @@ struct SoftwareDevice::Impl {
     bool draw;       // else a clear
     uint32_t index;  // into draws or clears
   };
+  // geometries[0, geometryCount) are in use; the rest keep their storage
+  // for the next flush's draws.
   std::vector<Geometry> geometries;
+  size_t geometryCount = 0;
   std::vector<PendingDraw> draws;
   std::vector<ClearCommand> clears;
   std::vector<Command> commands;
@@ -185,7 +188,9 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   }
   if (ds.sampleTexture) ds.planeMask |= PlaneBit(kPlaneU) | PlaneBit(kPlaneV);
 
-  Geometry g;
+  if (geometryCount == geometries.size()) geometries.emplace_back();
+  Geometry& g = geometries[geometryCount++];
+  g.assembly = AssemblyContext{};
   AssemblyContext& assembly = g.assembly;
   assembly.width = width;
   assembly.height = height;
@@ -195,11 +200,10 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   assembly.chooseFilter = ds.sampleTexture && ds.sampler.magLinear != ds.sampler.minLinear;
   assembly.textureWidth = static_cast<float>(ds.texture.width);
   assembly.textureHeight = static_cast<float>(ds.texture.height);
-  g.pipeline = BuildVertexPipeline(state, layout, ds.sampleTexture, (ds.planeMask & PlaneBit(kPlaneSR)) != 0,
-                                   width, height);
+  BuildVertexPipeline(state, layout, ds.sampleTexture, (ds.planeMask & PlaneBit(kPlaneSR)) != 0, width, height,
+                      &g.pipeline);
   g.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   assembly.drawState = queue.AddDrawState(ds);
-  geometries.push_back(std::move(g));
   geometryQueued = true;
   dirty = false;
 }
@@ -282,7 +286,7 @@ void SoftwareDevice::Impl::Flush() {
   commands.clear();
   draws.clear();
   clears.clear();
-  geometries.clear();
+  geometryCount = 0;
   vertexBytes.clear();
   pendingPrimitives = 0;
   geometryQueued = false;
@@ -611,7 +615,7 @@ bool SoftwareDevice::Impl::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base,
     vertexBytes.insert(vertexBytes.end(), from, from + static_cast<size_t>(count - 1) * streamStride + vertexSize);
     const uint32_t total = static_cast<uint32_t>(count) + (type == D3DPT_TRIANGLEFAN ? 1u : 0u);
     commands.push_back({true, static_cast<uint32_t>(draws.size())});
-    draws.push_back({static_cast<uint32_t>(geometries.size() - 1), type, n, offset, total, streamStride});
+    draws.push_back({static_cast<uint32_t>(geometryCount - 1), type, n, offset, total, streamStride});
   } catch (const std::bad_alloc&) {
     return false;
   }

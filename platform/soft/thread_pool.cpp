@@ -57,7 +57,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::Claim(uint32_t generation) {
   const Slot& slot = slots_[generation & 1];
-  const std::function<void(int)>* job = slot.job.load(std::memory_order_acquire);
+  const JobRef* job = slot.job.load(std::memory_order_acquire);
   const uint32_t count = slot.count.load(std::memory_order_acquire);
   uint64_t s = state_.load(std::memory_order_acquire);
   while ((s >> 32) == generation && static_cast<uint32_t>(s) < count) {
@@ -91,7 +91,7 @@ void ThreadPool::WorkerLoop() {
   }
 }
 
-void ThreadPool::Run(int count, const std::function<void(int)>& job) {
+void ThreadPool::RunJob(int count, const JobRef& job) {
   if (count <= 0) return;
   if (workers_.empty() || count == 1) {
     for (int i = 0; i < count; ++i) job(i);

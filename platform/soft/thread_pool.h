@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,9 +27,23 @@ class ThreadPool {
   int Size() const { return static_cast<int>(workers_.size()) + 1; }
 
   // Not reentrant: one Run at a time, from one thread. job must not throw.
-  void Run(int count, const std::function<void(int)>& job);
+  // The job is passed by reference, never copied, so running one allocates
+  // nothing.
+  template <class Job>
+  void Run(int count, const Job& job) {
+    RunJob(count, JobRef{&job, [](const void* f, int i) { (*static_cast<const Job*>(f))(i); }});
+  }
 
  private:
+  // A job seen through a type-erased reference to the caller's callable.
+  struct JobRef {
+    const void* callable;
+    void (*call)(const void* callable, int index);
+    void operator()(int index) const { call(callable, index); }
+  };
+
+  void RunJob(int count, const JobRef& job);
+
   void WorkerLoop();
 
   // Claims items of the current job until none is left.
@@ -51,7 +64,7 @@ class ThreadPool {
   // job leaves alone; the one after it can only start once job g is over, and
   // then the worker's claim fails on the number.
   struct Slot {
-    std::atomic<const std::function<void(int)>*> job{nullptr};
+    std::atomic<const JobRef*> job{nullptr};
     std::atomic<uint32_t> count{0};
   };
   Slot slots_[2];

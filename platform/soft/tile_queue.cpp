@@ -14,6 +14,17 @@ struct Box {
   int x0, y0, x1, y1;  // inclusive
 };
 
+// A chunk's hit count moves a little from frame to frame as the picture
+// moves. Once a list is two thirds full it gets room for twice what it
+// holds, so those small changes never make it grow again (a list grows only
+// when the work grows by a third).
+template <class T>
+void KeepHeadroom(std::vector<T>& list) {
+  constexpr size_t kFirst = 4096;
+  const size_t n = list.size();
+  if (list.capacity() < kFirst || n > list.capacity() / 3 * 2) list.reserve(std::max(kFirst, 2 * n));
+}
+
 }  // namespace
 
 TileQueue::~TileQueue() { Reset(); }
@@ -57,7 +68,9 @@ void TileQueue::AddClear(const ClearCommand& c) {
 // into this chunk's own lists, so chunks can be binned in parallel.
 void TileQueue::BinChunk(int chunk) {
   const int tiles = tilesX_ * tilesY_;
-  std::vector<uint32_t>* bins = &bins_[static_cast<size_t>(chunk) * tiles];
+  ChunkBins& bins = bins_[chunk];
+  bins.hits.clear();
+  bins.start.assign(static_cast<size_t>(tiles) + 1, 0);
   const uint32_t begin = static_cast<uint32_t>(chunk) * kChunkItems;
   const uint32_t end = std::min(total_, begin + kChunkItems);
   auto seg = std::upper_bound(order_.begin(), order_.end(), begin,
@@ -92,10 +105,22 @@ void TileQueue::BinChunk(int chunk) {
                                  std::min(b.y1, ty * kTileSize + kTileSize - 1))) {
           continue;
         }
-        bins[ty * tilesX_ + tx].push_back(number);
+        const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
+        bins.hits.push_back(ChunkBins::Hit{tile, number});
+        ++bins.start[tile + 1];
       }
     }
   }
+  // Counting sort by tile; hits of one tile keep their (queue) order.
+  for (int t = 0; t < tiles; ++t) bins.start[t + 1] += bins.start[t];
+  KeepHeadroom(bins.hits);
+  if (bins.numbers.capacity() < bins.hits.capacity()) bins.numbers.reserve(bins.hits.capacity());
+  bins.numbers.resize(bins.hits.size());
+  uint32_t* next = bins.start.data();
+  for (const ChunkBins::Hit& h : bins.hits) bins.numbers[next[h.tile]++] = h.number;
+  // next[t] now holds start[t + 1]; shift back.
+  for (int t = tiles; t > 0; --t) bins.start[t] = bins.start[t - 1];
+  bins.start[0] = 0;
 }
 
 void TileQueue::RunItem(const Segment& s, uint32_t number, int tileX, int tileY, const RenderTarget& target) const {
@@ -120,12 +145,13 @@ void TileQueue::RunItem(const Segment& s, uint32_t number, int tileX, int tileY,
 void TileQueue::RunTile(int tile, const RenderTarget& target) const {
   const int tileX = (tile % tilesX_) * kTileSize;
   const int tileY = (tile / tilesX_) * kTileSize;
-  const int tiles = tilesX_ * tilesY_;
   // Numbers only grow from chunk to chunk and within a chunk, so the segment
   // of each is found by walking forward.
   size_t seg = 0;
   for (int chunk = 0; chunk < chunks_; ++chunk) {
-    for (const uint32_t number : bins_[static_cast<size_t>(chunk) * tiles + tile]) {
+    const ChunkBins& bins = bins_[chunk];
+    for (uint32_t k = bins.start[tile]; k < bins.start[tile + 1]; ++k) {
+      const uint32_t number = bins.numbers[k];
       while (number >= order_[seg].first + order_[seg].count) ++seg;
       RunItem(order_[seg], number, tileX, tileY, target);
     }
@@ -136,7 +162,7 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target) {
   if (!Empty()) {
     const int tiles = tilesX_ * tilesY_;
     chunks_ = static_cast<int>((total_ + kChunkItems - 1) / kChunkItems);
-    if (bins_.size() < static_cast<size_t>(chunks_) * tiles) bins_.resize(static_cast<size_t>(chunks_) * tiles);
+    if (bins_.size() < static_cast<size_t>(chunks_)) bins_.resize(static_cast<size_t>(chunks_));
     pool.Run(chunks_, [&](int chunk) { BinChunk(chunk); });
     pool.Run(tiles, [&](int tile) { RunTile(tile, target); });
   }
@@ -160,8 +186,6 @@ void TileQueue::FlushReference(const RenderTarget& target) {
 }
 
 void TileQueue::Reset() {
-  const size_t used = static_cast<size_t>(chunks_) * tilesX_ * tilesY_;
-  for (size_t k = 0; k < used && k < bins_.size(); ++k) bins_[k].clear();
   chunks_ = 0;
   total_ = 0;
   order_.clear();

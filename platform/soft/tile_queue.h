@@ -78,8 +78,19 @@ class TileQueue {
   uint32_t total_ = 0;
   int chunks_ = 0;  // chunks binned at the current flush
   std::vector<Segment> order_;
-  // Item numbers per chunk and tile: bins_[chunk * tiles + tile].
-  std::vector<std::vector<uint32_t>> bins_;
+  // One chunk's items sorted by tile: tile t's item numbers, in queue
+  // order, are numbers[start[t] .. start[t + 1]). The vectors keep their
+  // storage from flush to flush, so steady drawing allocates nothing.
+  struct ChunkBins {
+    struct Hit {
+      uint32_t tile;
+      uint32_t number;
+    };
+    std::vector<Hit> hits;  // in item order, before the sort
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> numbers;
+  };
+  std::vector<ChunkBins> bins_;
   std::vector<ClearCommand> clears_;
   std::vector<DrawState> drawStates_;
 };

@@ -273,9 +273,16 @@ VertexLayout DecodeFvf(DWORD fvf) {
   return layout;
 }
 
-VertexPipeline BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, bool needTexCoords,
-                                   bool specularNeeded, int viewportWidth, int viewportHeight) {
-  VertexPipeline pipe;
+void BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, bool needTexCoords,
+                         bool specularNeeded, int viewportWidth, int viewportHeight, VertexPipeline* out) {
+  // Starts from the defaults but keeps the light list's storage, so a
+  // pipeline rebuilt in place allocates nothing once it has held as many
+  // lights before.
+  std::vector<CameraLight> lights = std::move(out->lights);
+  lights.clear();
+  *out = VertexPipeline{};
+  out->lights = std::move(lights);
+  VertexPipeline& pipe = *out;
   pipe.layout = layout;
   Mat4 world, view, projection;
   ToArray(state.world, world);
@@ -323,7 +330,6 @@ VertexPipeline BuildVertexPipeline(const DeviceState& state, const VertexLayout&
   pipe.texSet = static_cast<int32_t>(set) < layout.texCount ? static_cast<int32_t>(set) : -1;
   pipe.viewportWidth = static_cast<float>(viewportWidth);
   pipe.viewportHeight = static_cast<float>(viewportHeight);
-  return pipe;
 }
 
 void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,

@@ -70,9 +70,10 @@ struct VertexPipeline {
   float viewportHeight = 0.0f;
 };
 
-// Derives everything per-vertex work needs from the device's state.
-VertexPipeline BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, bool needTexCoords,
-                                   bool specularNeeded, int viewportWidth, int viewportHeight);
+// Derives everything per-vertex work needs from the device's state, into
+// *out (whose light list keeps its storage).
+void BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, bool needTexCoords,
+                         bool specularNeeded, int viewportWidth, int viewportHeight, VertexPipeline* out);
 
 // Transforms and lights count vertices starting at data, stride bytes apart.
 void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
