@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,23 +122,47 @@ constexpr PresetKey kKeys[] = {
     {"quality", [](const char* t, PresetValues& v, ScreensaverState&) { v.quality = ParseInt(t); }},
 };
 
+constexpr size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
+
+// What the last search of each key found: the answer, and where the search
+// stopped. All "screensaver" elements end at the same end test, so for a
+// later element that starts before that stop the answer is the same, and a
+// document of many unclosed elements is read once per key, not once per
+// element.
+struct KeySearch {
+  int32_t validBefore = 0;  // a parent before this position has the same answer
+  int32_t found = 0;        // the key's tag, or 0
+  int32_t applied = 0;      // the tag whose text was last stored, or 0
+};
+
 // Applies every key found inside the "screensaver" element at `parent`. A key
-// element without any text counts as absent.
-void ReadScreensaverElement(CXmlDocument& doc, int32_t parent, PresetValues& v, ScreensaverState& s) {
-  for (const PresetKey& key : kKeys) {
-    const int32_t at = doc.FindTagInside(parent, key.name);
-    if (at == 0) continue;
+// element without any text counts as absent. A key found at the same tag as
+// for the element before stores the same value again, which changes nothing,
+// so it is skipped.
+void ReadScreensaverElement(CXmlDocument& doc, int32_t parent, KeySearch (&searches)[kKeyCount],
+                            PresetValues& v, ScreensaverState& s) {
+  for (size_t k = 0; k < kKeyCount; ++k) {
+    KeySearch& search = searches[k];
+    if (parent >= search.validBefore) {
+      int32_t stop = INT32_MAX;
+      search.found = doc.FindTagInside(parent, kKeys[k].name, &stop);
+      search.validBefore = stop;
+    }
+    const int32_t at = search.found;
+    if (at == 0 || at == search.applied) continue;
+    search.applied = at;
     const char* text = doc.ElementText(at);
     if (text == nullptr) continue;
-    key.apply(text, v, s);
+    kKeys[k].apply(text, v, s);
   }
 }
 
 // Every start tag named "screensaver", wherever it stands, in document order.
 void ReadPresetDocument(CXmlDocument& doc, PresetValues& v, ScreensaverState& s) {
+  KeySearch searches[kKeyCount];
   for (int32_t pos = doc.FindNextTag(0); pos > 0; pos = doc.FindNextTag(pos)) {
     const char* name = doc.TagNameAt(pos);
-    if (name != nullptr && crt::_stricmp(name, "screensaver") == 0) ReadScreensaverElement(doc, pos, v, s);
+    if (name != nullptr && crt::_stricmp(name, "screensaver") == 0) ReadScreensaverElement(doc, pos, searches, v, s);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "presets/xml_document.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -69,13 +70,30 @@ int CXmlDocument::LoadFile(const char* path) {
     return kNothingRead;
   }
   std::fclose(file);
+  IndexClosers();
   return kLoaded;
+}
+
+// The queries below scan forward for a '>' (or a blank) that may lie far
+// away or nowhere; knowing where the last ones are answers "is there one
+// after here" at once, so a hostile document cannot make each query read
+// to its end.
+void CXmlDocument::IndexClosers() {
+  lastClose = -1;
+  lastNameEnd = -1;
+  for (int32_t i = length - 1; i >= 0 && (lastClose < 0 || lastNameEnd < 0); --i) {
+    const char c = buffer[i];
+    if (c == '>' && lastClose < 0) lastClose = i;
+    if ((c == '>' || IsXmlBlank(c)) && lastNameEnd < 0) lastNameEnd = i;
+  }
 }
 
 void CXmlDocument::Unload() {
   delete[] buffer;
   buffer = nullptr;
   length = 0;
+  lastClose = -1;
+  lastNameEnd = -1;
   nameBuffer[0] = '\0';
   textBuffer[0] = '\0';
 }
@@ -85,25 +103,28 @@ int32_t CXmlDocument::FindNextTag(int32_t pos) const {
   int32_t open = pos;
   while (open < length && buffer[open] != '<') ++open;
   if (open >= length) return 0;
-  // A second '<' before the '>' is passed over like any other byte.
-  for (int32_t close = open + 1; close < length; ++close) {
-    if (buffer[close] == '>') return open + 1;
-  }
-  return 0;
+  // A second '<' before the '>' is passed over like any other byte: the tag
+  // is closed when any '>' follows.
+  return lastClose > open ? open + 1 : 0;
 }
 
 const char* CXmlDocument::TagNameAt(int32_t pos) {
-  if (pos < 0 || pos >= length) return nullptr;
-  for (int32_t end = pos; end < length; ++end) {
-    const char c = buffer[end];
-    if (c == '>' || IsXmlBlank(c)) {
-      return CopyCut(nameBuffer, kNameSize, buffer + pos, static_cast<size_t>(end - pos));
-    }
-  }
-  return nullptr;
+  if (pos < 0 || pos >= length || pos > lastNameEnd) return nullptr;
+  // A name is cut to the area's size, so the scan never needs to look
+  // further than that: a longer name is cut whatever ends it.
+  const int32_t limit = pos + static_cast<int32_t>(std::min<int64_t>(kNameSize, length - pos));
+  int32_t end = pos;
+  while (end < limit && buffer[end] != '>' && !IsXmlBlank(buffer[end])) ++end;
+  return CopyCut(nameBuffer, kNameSize, buffer + pos, static_cast<size_t>(end - pos));
 }
 
 int32_t CXmlDocument::FindTagInside(int32_t parent, const char* name) {
+  int32_t stop = 0;
+  return FindTagInside(parent, name, &stop);
+}
+
+int32_t CXmlDocument::FindTagInside(int32_t parent, const char* name, int32_t* stop) {
+  *stop = INT32_MAX;
   if (name == nullptr) return 0;
   const char* parentName = TagNameAt(parent);
   if (parentName == nullptr) return 0;
@@ -115,11 +136,17 @@ int32_t CXmlDocument::FindTagInside(int32_t parent, const char* name) {
     if (tag == nullptr) return 0;  // cannot happen after FindNextTag
     // The match test comes first, so a wanted name that is also the end
     // name still matches.
-    if (crt::_stricmp(tag, name) == 0) return pos;
+    if (crt::_stricmp(tag, name) == 0) {
+      *stop = pos;
+      return pos;
+    }
     // The end test drops the first character whatever it is: the parent's
     // end tag, and any one-character-plus-parent-name tag, end the search.
     const char* tail = tag[0] != '\0' ? tag + 1 : tag;
-    if (crt::_stricmp(tail, parentCopy) == 0) return 0;
+    if (crt::_stricmp(tail, parentCopy) == 0) {
+      *stop = pos;
+      return 0;
+    }
   }
   return 0;
 }

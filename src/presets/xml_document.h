@@ -53,6 +53,11 @@ class CXmlDocument {
   // once a tag whose name minus its first character is the parent's name
   // (its end tag) is met first.
   int32_t FindTagInside(int32_t parent, const char* name);
+  // The same, and *stop receives the position of the tag that ended the
+  // search (the match or the end tag), or INT32_MAX when the tags ran out.
+  // Every tag between the parent and *stop is neither, so a later parent of
+  // the same name that lies before *stop gets the same answer.
+  int32_t FindTagInside(int32_t parent, const char* name, int32_t* stop);
   // The element's text: from the first non-blank byte outside all markup at
   // the element's level up to the next '<' (trailing blanks kept). Null when
   // there is none; the empty string when the text runs to the end of the
@@ -62,8 +67,12 @@ class CXmlDocument {
   int32_t Length() const { return length; }
 
  private:
+  void IndexClosers();
+
   char* buffer = nullptr;  // the file's bytes as read; not terminated
   int32_t length = 0;
+  int32_t lastClose = -1;    // index of the last '>', or -1
+  int32_t lastNameEnd = -1;  // index of the last '>' or blank, or -1
   char nameBuffer[kNameSize];
   char textBuffer[kTextSize];
 };
