@@ -14,9 +14,12 @@
 
 namespace rillora {
 
+// Step, the fast sweep that Update uses, is in water_dynamics_fast.cpp; this
+// is the plain sweep it must match bit for bit.
+
 void WaterSurface::Update() { Step(kWaterTimeStep); }
 
-void WaterSurface::Step(float dt) {
+void WaterSurface::StepReference(float dt) {
   // Pass 1: velocities. No height changes here, so every node sees the
   // heights as they were when the step began; each velocity reads only its
   // own previous value, so it is safe to write in place.

@@ -85,7 +85,10 @@ class WaterSurface {
   void Update();  // one frame: Step(kWaterTimeStep)
   // Pass 1 updates every velocity from the heights at the start of the step;
   // pass 2 advances each height and at once recomputes that node's normal.
+  // Step works a column at a time in loops the compiler vectorises;
+  // StepReference is the plain node-by-node sweep. Both give the same bits.
   void Step(float dt);
+  void StepReference(float dt);
   void ComputeNormal(int32_t i, int32_t j);
   // Unit normal of the triangle through three nodes (indices inside the grid).
   Vector3 TriangleNormal(CellIndex a, CellIndex b, CellIndex c) const;
@@ -135,6 +138,17 @@ class WaterSurface {
   int32_t WindowHalfWidth(float radius) const;
   template <typename Vertex>
   void FillStrip(Vertex* out, int32_t i) const;
+
+  // Working columns of Step, sized on the first step and reused after, so a
+  // step allocates nothing. The heights are laid out column after column
+  // (node (i, j) at i * cellsY + j); the other arrays hold one column.
+  struct StepScratch {
+    std::vector<float> oldHeight;  // heights as the step began
+    std::vector<float> newHeight;  // heights after the step
+    std::vector<float> velocity;
+    std::vector<float> normalX, normalY, normalZ, normalLength;
+  };
+  StepScratch scratch;
 };
 
 }  // namespace rillora

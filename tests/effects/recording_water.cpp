@@ -38,6 +38,7 @@ WaterSurface::~WaterSurface() = default;
 CellIndex WaterSurface::WorldToCell(float, float) const { return CellIndex{0, 0}; }
 void WaterSurface::Update() {}
 void WaterSurface::Step(float) {}
+void WaterSurface::StepReference(float) {}
 void WaterSurface::ComputeNormal(int32_t, int32_t) {}
 Vector3 WaterSurface::TriangleNormal(CellIndex, CellIndex, CellIndex) const { return Vector3{0.0f, 0.0f, 1.0f}; }
 
