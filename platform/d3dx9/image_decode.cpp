@@ -27,12 +27,13 @@ ImageKind SniffImage(const uint8_t* data, size_t size) {
 }
 
 bool ImageSizeAllowed(uint32_t width, uint32_t height) {
-  return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide;
+  return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         uint64_t{width} * height <= kMaxImagePixels;
 }
 
 DecodeStatus AllocatePixels(uint32_t width, uint32_t height, DecodedImage* out) {
   if (!ImageSizeAllowed(width, height)) return DecodeStatus::kInvalidData;
-  // At most 16384 * 16384 * 4 bytes = 1 GiB: no overflow in size_t.
+  // At most 8192 * 8192 * 4 bytes = 256 MiB: no overflow in size_t.
   const size_t bytes = static_cast<size_t>(width) * height * 4;
   try {
     out->bgra.assign(bytes, 0);

@@ -9,7 +9,8 @@
 //         alpha 255; CMYK files are refused)
 // Anything else is refused.
 //
-// Limits: either side at most kMaxImageSide pixels, checked from the header
+// Limits: either side at most kMaxImageSide pixels and kMaxImagePixels in
+// all, checked from the header
 // before the pixel buffer is allocated; a JPEG has at most kMaxJpegScans
 // scans. Input is only read, never past its size. A broken, truncated or
 // hostile file gives kInvalidData: decoder errors and warnings (a JPEG that
@@ -26,6 +27,10 @@ namespace d3dx9_image {
 
 // The largest texture side Direct3D 9 class hardware accepts.
 constexpr uint32_t kMaxImageSide = 16384;
+// And at most this many pixels in all (8192 x 8192, 256 MiB of texels): a
+// tiny hostile JPEG can announce 16384 x 16384 and decode "successfully" to
+// a gigabyte of nothing. Long thin images up to the side limit stay fine.
+constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
 // Progressive JPEGs may split the data into many scans, each a full pass over
 // the coefficients; a hostile file uses thousands to burn time. Real encoders
 // write at most a few dozen.
@@ -44,7 +49,8 @@ struct DecodedImage {
 // The format the first bytes announce (kUnknown for a short buffer).
 ImageKind SniffImage(const uint8_t* data, size_t size);
 
-// True when a width x height image may be decoded (both sides 1..kMaxImageSide).
+// True when a width x height image may be decoded (both sides
+// 1..kMaxImageSide, at most kMaxImagePixels in all).
 bool ImageSizeAllowed(uint32_t width, uint32_t height);
 
 // Decodes by content. On failure *out is left empty.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "d3dx9/d3dx9.h"
+#include "d3dx9/image_decode.h"
 #include "trace/trace_device.h"
 
 namespace {
@@ -213,6 +214,18 @@ TEST_F(D3dxTexture, SidesUpTo16384AreAcceptedAndLargerRefusedFromTheHeader) {
     ExpectCleanFailure(bytes, file);
     EXPECT_EQ(Create(bytes), D3DXERR_INVALIDDATA) << file;
   }
+}
+
+// A 114-byte arithmetic-coded JPEG announcing 16133 x 16243 pixels, found by
+// fuzzing: within the side limit, it used to decode to a gigabyte of empty
+// pixels. The limit on the pixel count refuses it from the header.
+TEST_F(D3dxTexture, AnAreaBeyondTheTotalLimitIsRefusedFromTheHeader) {
+  EXPECT_TRUE(d3dx9_image::ImageSizeAllowed(16384, 1));
+  EXPECT_TRUE(d3dx9_image::ImageSizeAllowed(8192, 8192));
+  EXPECT_FALSE(d3dx9_image::ImageSizeAllowed(8192, 8193));
+  const std::vector<uint8_t> bytes = ReadFixture("sparse_16133x16243_arith.jpg");
+  ExpectCleanFailure(bytes, "sparse_16133x16243_arith.jpg");
+  EXPECT_EQ(Create(bytes), D3DXERR_INVALIDDATA);
 }
 
 // [SECTION] Broken input
