@@ -31,6 +31,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "water/water_step_kernels.h"
 #include "water/water_surface.h"
 
 // The loops below write only their own row of their output columns, which
@@ -40,6 +41,20 @@
 #define WATER_IVDEP _Pragma("GCC ivdep")
 #else
 #define WATER_IVDEP
+#endif
+
+// The column kernels are built twice where the compiler can target AVX2 for
+// single functions, and the wider one is chosen at run time when the
+// processor has it: every helper is forced inline so that each copy is
+// compiled for its own instruction set. Both copies do the same IEEE
+// operations (no fused multiply-adds: contraction is off), so they give the
+// same bits.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define WATER_INLINE [[gnu::always_inline]] inline
+#define WATER_HAS_AVX2_KERNELS 1
+#else
+#define WATER_INLINE inline
+#define WATER_HAS_AVX2_KERNELS 0
 #endif
 
 namespace rillora {
@@ -52,19 +67,19 @@ struct Coefficients {
 
 // The velocity of one node from its block sum, and its height advanced by it
 // (the height the reference's pass 2 gives, since pass 1 leaves heights alone).
-inline void Advance(double h, float sum, float& v, float& newHeight, const Coefficients& c) {
+WATER_INLINE void Advance(double h, float sum, float& v, float& newHeight, const Coefficients& c) {
   const double oldV = v;
   v = static_cast<float>(oldV + ((c.rest - h) * c.elastic - c.viscous * oldV + c.coupling * sum));
   newHeight = static_cast<float>(h + v * c.step);
 }
 
-inline float AddDifference(float sum, float neighbour, double h) {
+WATER_INLINE float AddDifference(float sum, float neighbour, double h) {
   return static_cast<float>(sum + (static_cast<double>(neighbour) - h));
 }
 
 // One node whose block is clipped along j (rows lLo .. lHi of the given
 // columns, in ascending order).
-inline void VelocityClipped(const float* const* columns, int32_t count, const float* centre, int32_t j,
+WATER_INLINE void VelocityClipped(const float* const* columns, int32_t count, const float* centre, int32_t j,
                             int32_t lLo, int32_t lHi, float* v, float* newHeight, const Coefficients& c) {
   const double h = centre[j];
   float sum = 0.0f;
@@ -78,7 +93,7 @@ inline void VelocityClipped(const float* const* columns, int32_t count, const fl
 // middle and last column of the block are c0, c1, c2 (as many as used);
 // centre is the node's own column among them.
 template <int kColumns>
-void VelocityInner(const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
+WATER_INLINE void VelocityInner(const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
                    const float* __restrict centre, float* __restrict v, float* __restrict newHeight, int32_t rows,
                    const Coefficients c) {
   WATER_IVDEP
@@ -104,7 +119,7 @@ void VelocityInner(const float* __restrict c0, const float* __restrict c1, const
 
 // New velocities (in place in v) and new heights of one column, from the old
 // heights of the block's columns.
-void VelocityColumn(const float* const* columns, int32_t count, const float* centre, int32_t rows, float* v,
+WATER_INLINE void VelocityColumn(const float* const* columns, int32_t count, const float* centre, int32_t rows, float* v,
                     float* newHeight, const Coefficients& c) {
   const float* c1 = count >= 2 ? columns[1] : columns[0];
   const float* c2 = count >= 3 ? columns[2] : columns[0];
@@ -120,7 +135,7 @@ void VelocityColumn(const float* const* columns, int32_t count, const float* cen
 // TriangleNormal's edge vectors and cross product for A, B, C with B and C
 // in the same column (so e1x = e2x = ex), and the squared length that
 // D3DXVec3Normalize forms from it.
-inline void Cross(float ha, float hb, float hc, float ex, float e1y, float e2y, float& outX, float& outY,
+WATER_INLINE void Cross(float ha, float hb, float hc, float ex, float e1y, float e2y, float& outX, float& outY,
                   float& outZ, float& squared) {
   const double a = ha;
   const float e1z = static_cast<float>(hb - a);
@@ -137,7 +152,7 @@ inline void Cross(float ha, float hb, float hc, float ex, float e1y, float e2y, 
 // Divides by the length; a zero length gives (0, 0, 0). The quotients are
 // masked off bitwise rather than chosen by a branch, which keeps the loop
 // vectorisable.
-inline void Scale(float& x, float& y, float& z, float length) {
+WATER_INLINE void Scale(float& x, float& y, float& z, float length) {
   const float qx = x / length;
   const float qy = y / length;
   const float qz = z / length;
@@ -149,7 +164,7 @@ inline void Scale(float& x, float& y, float& z, float length) {
 
 // Square roots of n values in place. std::sqrt may set errno, which keeps the
 // compiler from vectorising it; the SSE instruction rounds the same way.
-void SquareRoots(float* values, int32_t n) {
+WATER_INLINE void SquareRoots(float* values, int32_t n) {
   int32_t j = 0;
 #if defined(__SSE2__)
   for (; j + 4 <= n; j += 4) _mm_storeu_ps(values + j, _mm_sqrt_ps(_mm_loadu_ps(values + j)));
@@ -158,7 +173,7 @@ void SquareRoots(float* values, int32_t n) {
 }
 
 // The y component of an edge from row j to row l.
-inline float EdgeY(int32_t l, int32_t j, float spacingY) {
+WATER_INLINE float EdgeY(int32_t l, int32_t j, float spacingY) {
   return static_cast<float>(static_cast<double>(l - j) * spacingY);
 }
 
@@ -170,7 +185,7 @@ struct NormalColumnOut {
 };
 
 // Rows whose stencil is clamped along j; hc is the height of C.
-inline void CrossClipped(const float* a, const float* b, float hc, int32_t j, int32_t rows, float ex,
+WATER_INLINE void CrossClipped(const float* a, const float* b, float hc, int32_t j, int32_t rows, float ex,
                          float spacingY, NormalColumnOut out) {
   const int32_t jb = std::max(j - 2, 0);
   const int32_t jc = std::min(j + 2, rows - 1);
@@ -178,7 +193,7 @@ inline void CrossClipped(const float* a, const float* b, float hc, int32_t j, in
         out.length[j]);
 }
 
-void CrossInner(const float* __restrict a, const float* __restrict b, const float* __restrict c, int32_t rows,
+WATER_INLINE void CrossInner(const float* __restrict a, const float* __restrict b, const float* __restrict c, int32_t rows,
                 float ex, float e1y, float e2y, NormalColumnOut out) {
   float* __restrict x = out.x;
   float* __restrict y = out.y;
@@ -191,7 +206,7 @@ void CrossInner(const float* __restrict a, const float* __restrict b, const floa
 // Normals of one column (rows >= 2): A from column a, B from column b, C
 // from column c, all clamped along j, except that C of the last row is
 // cLastRow.
-void NormalColumn(const float* a, const float* b, const float* c, float cLastRow, int32_t rows, float ex,
+WATER_INLINE void NormalColumn(const float* a, const float* b, const float* c, float cLastRow, int32_t rows, float ex,
                   float spacingY, NormalColumnOut out) {
   CrossInner(a, b, c, rows, ex, EdgeY(-2, 0, spacingY), EdgeY(2, 0, spacingY), out);
   for (int32_t j = 0; j < std::min(2, rows); ++j) {
@@ -209,7 +224,61 @@ void NormalColumn(const float* a, const float* b, const float* c, float cLastRow
   for (int32_t j = 0; j < rows; ++j) Scale(x[j], y[j], z[j], length[j]);
 }
 
+using VelocityColumnFn = void (*)(const float* const*, int32_t, const float*, int32_t, float*, float*,
+                                  const Coefficients&);
+using NormalColumnFn = void (*)(const float*, const float*, const float*, float, int32_t, float, float,
+                                NormalColumnOut);
+struct ColumnKernels {
+  VelocityColumnFn velocity;
+  NormalColumnFn normal;
+};
+
+void VelocityColumnBaseline(const float* const* columns, int32_t count, const float* centre, int32_t rows,
+                            float* v, float* newHeight, const Coefficients& c) {
+  VelocityColumn(columns, count, centre, rows, v, newHeight, c);
+}
+void NormalColumnBaseline(const float* a, const float* b, const float* c, float cLastRow, int32_t rows, float ex,
+                          float spacingY, NormalColumnOut out) {
+  NormalColumn(a, b, c, cLastRow, rows, ex, spacingY, out);
+}
+constexpr ColumnKernels kBaselineKernels{VelocityColumnBaseline, NormalColumnBaseline};
+
+#if WATER_HAS_AVX2_KERNELS
+[[gnu::target("avx2")]] void VelocityColumnAvx2(const float* const* columns, int32_t count, const float* centre,
+                                                int32_t rows, float* v, float* newHeight, const Coefficients& c) {
+  VelocityColumn(columns, count, centre, rows, v, newHeight, c);
+}
+[[gnu::target("avx2")]] void NormalColumnAvx2(const float* a, const float* b, const float* c, float cLastRow,
+                                              int32_t rows, float ex, float spacingY, NormalColumnOut out) {
+  NormalColumn(a, b, c, cLastRow, rows, ex, spacingY, out);
+}
+constexpr ColumnKernels kAvx2Kernels{VelocityColumnAvx2, NormalColumnAvx2};
+#endif
+
+bool& BaselineForced() {
+  static bool forced = false;
+  return forced;
+}
+
+const ColumnKernels& Kernels() {
+#if WATER_HAS_AVX2_KERNELS
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && !BaselineForced()) return kAvx2Kernels;
+#endif
+  return kBaselineKernels;
+}
+
 }  // namespace
+
+bool WaterStepHasWideKernels() {
+#if WATER_HAS_AVX2_KERNELS
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void ForceBaselineWaterStepKernels(bool forced) { BaselineForced() = forced; }
 
 void WaterSurface::Step(float dt) {
   if (Empty()) return;
@@ -235,6 +304,7 @@ void WaterSurface::Step(float dt) {
                                scratch.normalLength.data()};
   const Coefficients coefficients{restLevel, elasticity, viscosity, tension, dt};
   const bool flat = nx < 2 || ny < 2;  // normals straight up, as ComputeNormal does
+  const ColumnKernels& kernels = Kernels();
 
   auto column = [&](float* base, int32_t i) { return base + static_cast<size_t>(i) * rows; };
   auto gather = [&](int32_t i) {
@@ -255,7 +325,7 @@ void WaterSurface::Step(float dt) {
     const int32_t kHi = std::min(i + 1, nx - 1);
     const float* block[3];
     for (int32_t k = kLo; k <= kHi; ++k) block[k - kLo] = column(oldH, k);
-    VelocityColumn(block, kHi - kLo + 1, column(oldH, i), ny, v, column(newH, i), coefficients);
+    kernels.velocity(block, kHi - kLo + 1, column(oldH, i), ny, v, column(newH, i), coefficients);
 
     if (flat) {
       for (size_t j = 0; j < rows; ++j) {
@@ -270,12 +340,12 @@ void WaterSurface::Step(float dt) {
       const float* a = column(newH, back);
       const float* old = column(oldH, ahead);
       if (i < nx - 1) {
-        NormalColumn(a, old, old, old[ny - 1], ny, ex, spacingY, normal);
+        kernels.normal(a, old, old, old[ny - 1], ny, ex, spacingY, normal);
       } else {
         // In the last column B is already advanced, and so is C of the last
         // row: the node itself.
         const float* own = column(newH, i);
-        NormalColumn(a, own, old, own[ny - 1], ny, ex, spacingY, normal);
+        kernels.normal(a, own, old, own[ny - 1], ny, ex, spacingY, normal);
       }
     }
 

@@ -9,7 +9,9 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 
+#include "water/water_step_kernels.h"
 #include "water/water_test_support.h"
 
 namespace rillora {
@@ -93,13 +95,17 @@ struct Shape {
   int steps;
 };
 
-class WaterFastStep : public ::testing::TestWithParam<Shape> {
+// Runs with the kernels this processor chooses, or with the baseline build
+// forced (the one a processor without the wider instructions runs).
+class WaterFastStep : public ::testing::TestWithParam<std::tuple<Shape, bool>> {
  protected:
+  void SetUp() override { ForceBaselineWaterStepKernels(std::get<1>(GetParam())); }
+  void TearDown() override { ForceBaselineWaterStepKernels(false); }
   ScopedDevice noDevice_{nullptr};
 };
 
 TEST_P(WaterFastStep, MatchesThePlainSweepBitForBit) {
-  const Shape shape = GetParam();
+  const Shape shape = std::get<0>(GetParam());
   ValueSource values(0x5EED0000u + static_cast<uint32_t>(shape.cellsX * 1000 + shape.cellsY));
   // Several coefficient sets per shape: the run's defaults, random ones,
   // and extents that give odd spacings (and an empty one: zero spacings).
@@ -139,14 +145,18 @@ TEST_P(WaterFastStep, MatchesThePlainSweepBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, WaterFastStep,
-                         ::testing::Values(Shape{1, 1, 20}, Shape{1, 9, 40}, Shape{9, 1, 40}, Shape{2, 2, 60},
-                                           Shape{2, 5, 60}, Shape{5, 2, 60}, Shape{3, 3, 60}, Shape{3, 7, 80},
-                                           Shape{7, 3, 80}, Shape{4, 5, 80}, Shape{5, 6, 60}, Shape{17, 31, 60},
-                                           Shape{57, 43, 40}, Shape{500, 500, 3}),
-                         [](const ::testing::TestParamInfo<Shape>& info) {
-                           return std::to_string(info.param.cellsX) + "x" + std::to_string(info.param.cellsY);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WaterFastStep,
+    ::testing::Combine(::testing::Values(Shape{1, 1, 20}, Shape{1, 9, 40}, Shape{9, 1, 40}, Shape{2, 2, 60},
+                                         Shape{2, 5, 60}, Shape{5, 2, 60}, Shape{3, 3, 60}, Shape{3, 7, 80},
+                                         Shape{7, 3, 80}, Shape{4, 5, 80}, Shape{5, 6, 60}, Shape{17, 31, 60},
+                                         Shape{57, 43, 40}, Shape{500, 500, 3}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Shape, bool>>& info) {
+      const Shape& shape = std::get<0>(info.param);
+      return std::to_string(shape.cellsX) + "x" + std::to_string(shape.cellsY) +
+             (std::get<1>(info.param) ? "_baseline" : "_chosen");
+    });
 
 TEST(WaterFastStepNormals, DegenerateTrianglesGiveTheSameZeroOrUpNormals) {
   // Zero spacings make every cross product zero (normal (0, 0, 0)); a
