@@ -29,10 +29,13 @@ bool WideLanesAvailable() {
   return available;
 }
 
+TriangleFill ChooseTriangleFill(const DrawState& s) {
+  return s.wideLanes && WideLanesAvailable() ? PickWideFill(s) : PickFill(s);
+}
+
 void DrawTriangleInTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
                         const RenderTarget& target) {
-  const FillFn fill = s.wideLanes && WideLanesAvailable() ? PickWideFill(s) : PickFill(s);
-  fill(t, s, tileX, tileY, target);
+  ChooseTriangleFill(s)(t, s, tileX, tileY, target);
 }
 
 bool TriangleTouchesRect(const TriangleSetup& t, int x0, int y0, int x1, int y1) {

@@ -15,6 +15,10 @@ namespace soft {
 // The tile whose top-left pixel is (tileX, tileY); both multiples of kTileSize.
 void DrawTriangleInTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
                         const RenderTarget& target);
+// The tile loop DrawTriangleInTile runs for draw state s; callers drawing
+// many triangles of one state can look it up once.
+using TriangleFill = void (*)(const TriangleSetup&, const DrawState&, int, int, const RenderTarget&);
+TriangleFill ChooseTriangleFill(const DrawState& s);
 void DrawLineInTile(const LineSetup& l, const DrawState& s, int tileX, int tileY, const RenderTarget& target);
 void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget& target);
 

@@ -66,11 +66,18 @@ inline float Select(bool mask, float a, float b) { return mask ? a : b; }
 inline int32_t Select(bool mask, int32_t a, int32_t b) { return mask ? a : b; }
 
 inline bool Any(IV mask) {
+#if defined(__AVX2__)
+  const __m256i m = reinterpret_cast<__m256i>(mask);
+  return !_mm256_testz_si256(m, m);
+#elif defined(__SSE2__)
+  return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
+#else
   uint64_t part[kLanes / 2];
   std::memcpy(part, &mask, sizeof part);
   uint64_t any = 0;
   for (int k = 0; k < kLanes / 2; ++k) any |= part[k];
   return any != 0;
+#endif
 }
 
 // Lanes whose value has the sign bit clear, as a mask.

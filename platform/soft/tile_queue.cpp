@@ -40,6 +40,7 @@ void TileQueue::Resize(int width, int height) {
 
 uint32_t TileQueue::AddDrawState(const DrawState& state) {
   drawStates_.push_back(state);
+  fills_.push_back(ChooseTriangleFill(state));
   return static_cast<uint32_t>(drawStates_.size() - 1);
 }
 
@@ -128,7 +129,7 @@ void TileQueue::RunItem(const Segment& s, uint32_t number, int tileX, int tileY,
   switch (s.kind) {
     case Kind::kTriangle: {
       const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[local];
-      DrawTriangleInTile(t, drawStates_[t.drawState], tileX, tileY, target);
+      fills_[t.drawState](t, drawStates_[t.drawState], tileX, tileY, target);
       break;
     }
     case Kind::kLine: {
@@ -194,6 +195,7 @@ void TileQueue::Reset() {
     if (s.heldTexture != nullptr) s.heldTexture->Release();
   }
   drawStates_.clear();
+  fills_.clear();
 }
 
 }  // namespace soft

@@ -93,6 +93,7 @@ class TileQueue {
   std::vector<ChunkBins> bins_;
   std::vector<ClearCommand> clears_;
   std::vector<DrawState> drawStates_;
+  std::vector<void (*)(const TriangleSetup&, const DrawState&, int, int, const RenderTarget&)> fills_;  // per state
 };
 
 }  // namespace soft
