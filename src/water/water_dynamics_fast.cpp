@@ -39,8 +39,10 @@
 // do not survive inlining) instead of having it test every pair at run time.
 #if defined(__GNUC__) && !defined(__clang__)
 #define WATER_IVDEP _Pragma("GCC ivdep")
+#define WATER_UNROLL2 _Pragma("GCC unroll 2")
 #else
 #define WATER_IVDEP
+#define WATER_UNROLL2
 #endif
 
 // The column kernels are built twice where the compiler can target AVX2 for
@@ -73,14 +75,17 @@ WATER_INLINE void Advance(double h, float sum, float& v, float& newHeight, const
   newHeight = static_cast<float>(h + v * c.step);
 }
 
-WATER_INLINE float AddDifference(float sum, float neighbour, double h) {
-  return static_cast<float>(sum + (static_cast<double>(neighbour) - h));
+// The old heights reach the velocity kernel already widened to double
+// (exactly), so that each of the nine additions of a node does not widen its
+// neighbour again.
+WATER_INLINE float AddDifference(float sum, double neighbour, double h) {
+  return static_cast<float>(sum + (neighbour - h));
 }
 
 // One node whose block is clipped along j (rows lLo .. lHi of the given
 // columns, in ascending order).
-WATER_INLINE void VelocityClipped(const float* const* columns, int32_t count, const float* centre, int32_t j,
-                            int32_t lLo, int32_t lHi, float* v, float* newHeight, const Coefficients& c) {
+WATER_INLINE void VelocityClipped(const double* const* columns, int32_t count, const double* centre, int32_t j,
+                                  int32_t lLo, int32_t lHi, float* v, float* newHeight, const Coefficients& c) {
   const double h = centre[j];
   float sum = 0.0f;
   for (int32_t k = 0; k < count; ++k) {
@@ -91,12 +96,14 @@ WATER_INLINE void VelocityClipped(const float* const* columns, int32_t count, co
 
 // Rows 1 .. rows - 2 of a column whose block has kColumns columns: first,
 // middle and last column of the block are c0, c1, c2 (as many as used);
-// centre is the node's own column among them.
+// centre is the node's own column among them. Unrolled twice so that the
+// long chain of roundings of one group of rows overlaps the next group's.
 template <int kColumns>
-WATER_INLINE void VelocityInner(const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
-                   const float* __restrict centre, float* __restrict v, float* __restrict newHeight, int32_t rows,
-                   const Coefficients c) {
+WATER_INLINE void VelocityInner(const double* __restrict c0, const double* __restrict c1,
+                                const double* __restrict c2, const double* __restrict centre, float* __restrict v,
+                                float* __restrict newHeight, int32_t rows, const Coefficients c) {
   WATER_IVDEP
+  WATER_UNROLL2
   for (int32_t j = 1; j < rows - 1; ++j) {
     const double h = centre[j];
     float sum = 0.0f;
@@ -119,10 +126,10 @@ WATER_INLINE void VelocityInner(const float* __restrict c0, const float* __restr
 
 // New velocities (in place in v) and new heights of one column, from the old
 // heights of the block's columns.
-WATER_INLINE void VelocityColumn(const float* const* columns, int32_t count, const float* centre, int32_t rows, float* v,
-                    float* newHeight, const Coefficients& c) {
-  const float* c1 = count >= 2 ? columns[1] : columns[0];
-  const float* c2 = count >= 3 ? columns[2] : columns[0];
+WATER_INLINE void VelocityColumn(const double* const* columns, int32_t count, const double* centre, int32_t rows,
+                                 float* v, float* newHeight, const Coefficients& c) {
+  const double* c1 = count >= 2 ? columns[1] : columns[0];
+  const double* c2 = count >= 3 ? columns[2] : columns[0];
   switch (count) {
     case 1: VelocityInner<1>(columns[0], c1, c2, centre, v, newHeight, rows, c); break;
     case 2: VelocityInner<2>(columns[0], c1, c2, centre, v, newHeight, rows, c); break;
@@ -224,7 +231,7 @@ WATER_INLINE void NormalColumn(const float* a, const float* b, const float* c, f
   for (int32_t j = 0; j < rows; ++j) Scale(x[j], y[j], z[j], length[j]);
 }
 
-using VelocityColumnFn = void (*)(const float* const*, int32_t, const float*, int32_t, float*, float*,
+using VelocityColumnFn = void (*)(const double* const*, int32_t, const double*, int32_t, float*, float*,
                                   const Coefficients&);
 using NormalColumnFn = void (*)(const float*, const float*, const float*, float, int32_t, float, float,
                                 NormalColumnOut);
@@ -233,7 +240,7 @@ struct ColumnKernels {
   NormalColumnFn normal;
 };
 
-void VelocityColumnBaseline(const float* const* columns, int32_t count, const float* centre, int32_t rows,
+void VelocityColumnBaseline(const double* const* columns, int32_t count, const double* centre, int32_t rows,
                             float* v, float* newHeight, const Coefficients& c) {
   VelocityColumn(columns, count, centre, rows, v, newHeight, c);
 }
@@ -244,7 +251,7 @@ void NormalColumnBaseline(const float* a, const float* b, const float* c, float 
 constexpr ColumnKernels kBaselineKernels{VelocityColumnBaseline, NormalColumnBaseline};
 
 #if WATER_HAS_AVX2_KERNELS
-[[gnu::target("avx2")]] void VelocityColumnAvx2(const float* const* columns, int32_t count, const float* centre,
+[[gnu::target("avx2")]] void VelocityColumnAvx2(const double* const* columns, int32_t count, const double* centre,
                                                 int32_t rows, float* v, float* newHeight, const Coefficients& c) {
   VelocityColumn(columns, count, centre, rows, v, newHeight, c);
 }
@@ -291,6 +298,7 @@ void WaterSurface::Step(float dt) {
     scratch.newHeight.assign(nodes, 0.0f);
   }
   if (scratch.velocity.size() != rows) {
+    scratch.wideHeight.assign(3 * rows, 0.0);
     scratch.velocity.assign(rows, 0.0f);
     scratch.normalX.assign(rows, 0.0f);
     scratch.normalY.assign(rows, 0.0f);
@@ -312,7 +320,15 @@ void WaterSurface::Step(float dt) {
     float* out = column(oldH, i);
     for (size_t j = 0; j < rows; ++j) out[j] = in[j].height;
   };
+  // Old heights widened to double, column k in slot k % 3.
+  auto wide = [&](int32_t k) { return scratch.wideHeight.data() + static_cast<size_t>(k % 3) * rows; };
+  auto widen = [&](int32_t k) {
+    const float* in = column(oldH, k);
+    double* out = wide(k);
+    for (size_t j = 0; j < rows; ++j) out[j] = in[j];
+  };
   gather(0);
+  widen(0);
   if (nx > 1) gather(1);
 
   for (int32_t i = 0; i < nx; ++i) {
@@ -323,9 +339,10 @@ void WaterSurface::Step(float dt) {
 
     const int32_t kLo = std::max(i - 1, 0);
     const int32_t kHi = std::min(i + 1, nx - 1);
-    const float* block[3];
-    for (int32_t k = kLo; k <= kHi; ++k) block[k - kLo] = column(oldH, k);
-    kernels.velocity(block, kHi - kLo + 1, column(oldH, i), ny, v, column(newH, i), coefficients);
+    if (kHi > i) widen(kHi);  // over the slot of column i - 2, no longer read
+    const double* block[3];
+    for (int32_t k = kLo; k <= kHi; ++k) block[k - kLo] = wide(k);
+    kernels.velocity(block, kHi - kLo + 1, wide(i), ny, v, column(newH, i), coefficients);
 
     if (flat) {
       for (size_t j = 0; j < rows; ++j) {
