@@ -189,6 +189,10 @@ struct NormalColumnOut {
   float* y;
   float* z;
   float* length;  // working space
+  // The column's new heights and velocities, and its nodes to write.
+  const float* height;
+  const float* velocity;
+  WaterCell* cells;
 };
 
 // Rows whose stencil is clamped along j; hc is the height of C.
@@ -223,12 +227,25 @@ WATER_INLINE void NormalColumn(const float* a, const float* b, const float* c, f
     CrossClipped(a, b, j == rows - 1 ? cLastRow : c[std::min(j + 2, rows - 1)], j, rows, ex, spacingY, out);
   }
   SquareRoots(out.length, rows);
-  float* __restrict x = out.x;
-  float* __restrict y = out.y;
-  float* __restrict z = out.z;
+  // The normals go straight into the nodes, with the new heights and
+  // velocities: the column's only pass over its nodes' memory.
+  const float* __restrict x = out.x;
+  const float* __restrict y = out.y;
+  const float* __restrict z = out.z;
   const float* __restrict length = out.length;
+  const float* __restrict height = out.height;
+  const float* __restrict velocity = out.velocity;
+  WaterCell* __restrict cells = out.cells;
   WATER_IVDEP
-  for (int32_t j = 0; j < rows; ++j) Scale(x[j], y[j], z[j], length[j]);
+  for (int32_t j = 0; j < rows; ++j) {
+    float nx = x[j];
+    float ny = y[j];
+    float nz = z[j];
+    Scale(nx, ny, nz, length[j]);
+    cells[j].height = height[j];
+    cells[j].velocity = velocity[j];
+    cells[j].normal = Vector3{nx, ny, nz};
+  }
 }
 
 using VelocityColumnFn = void (*)(const double* const*, int32_t, const double*, int32_t, float*, float*,
@@ -299,7 +316,7 @@ void WaterSurface::Step(float dt) {
   }
   if (scratch.velocity.size() != rows) {
     scratch.wideHeight.assign(3 * rows, 0.0);
-    scratch.velocity.assign(rows, 0.0f);
+    scratch.velocity.assign(3 * rows, 0.0f);
     scratch.normalX.assign(rows, 0.0f);
     scratch.normalY.assign(rows, 0.0f);
     scratch.normalZ.assign(rows, 0.0f);
@@ -307,18 +324,21 @@ void WaterSurface::Step(float dt) {
   }
   float* const oldH = scratch.oldHeight.data();
   float* const newH = scratch.newHeight.data();
-  float* const v = scratch.velocity.data();
-  const NormalColumnOut normal{scratch.normalX.data(), scratch.normalY.data(), scratch.normalZ.data(),
-                               scratch.normalLength.data()};
   const Coefficients coefficients{restLevel, elasticity, viscosity, tension, dt};
   const bool flat = nx < 2 || ny < 2;  // normals straight up, as ComputeNormal does
   const ColumnKernels& kernels = Kernels();
 
   auto column = [&](float* base, int32_t i) { return base + static_cast<size_t>(i) * rows; };
-  auto gather = [&](int32_t i) {
-    const WaterCell* in = cells[i].data();
-    float* out = column(oldH, i);
-    for (size_t j = 0; j < rows; ++j) out[j] = in[j].height;
+  // Velocities of column k in slot k % 3, read with the heights in one pass.
+  auto velocities = [&](int32_t k) { return scratch.velocity.data() + static_cast<size_t>(k % 3) * rows; };
+  auto gather = [&](int32_t k) {
+    const WaterCell* in = cells[k].data();
+    float* height = column(oldH, k);
+    float* velocity = velocities(k);
+    for (size_t j = 0; j < rows; ++j) {
+      height[j] = in[j].height;
+      velocity[j] = in[j].velocity;
+    }
   };
   // Old heights widened to double, column k in slot k % 3.
   auto wide = [&](int32_t k) { return scratch.wideHeight.data() + static_cast<size_t>(k % 3) * rows; };
@@ -332,10 +352,11 @@ void WaterSurface::Step(float dt) {
   if (nx > 1) gather(1);
 
   for (int32_t i = 0; i < nx; ++i) {
-    // Column i + 2 is read by this column's normals and is still untouched.
+    // Column i + 2 is read by this column's normals and is still untouched;
+    // its velocities go over the slot of column i - 1, already written back.
     if (i + 2 < nx) gather(i + 2);
     WaterCell* nodesOfColumn = cells[i].data();
-    for (size_t j = 0; j < rows; ++j) v[j] = nodesOfColumn[j].velocity;
+    float* const v = velocities(i);
 
     const int32_t kLo = std::max(i - 1, 0);
     const int32_t kHi = std::min(i + 1, nx - 1);
@@ -344,13 +365,17 @@ void WaterSurface::Step(float dt) {
     for (int32_t k = kLo; k <= kHi; ++k) block[k - kLo] = wide(k);
     kernels.velocity(block, kHi - kLo + 1, wide(i), ny, v, column(newH, i), coefficients);
 
+    const float* h = column(newH, i);
     if (flat) {
       for (size_t j = 0; j < rows; ++j) {
-        normal.x[j] = 0.0f;
-        normal.y[j] = 0.0f;
-        normal.z[j] = 1.0f;
+        WaterCell& cell = nodesOfColumn[j];
+        cell.height = h[j];
+        cell.velocity = v[j];
+        cell.normal = Vector3{0.0f, 0.0f, 1.0f};
       }
     } else {
+      const NormalColumnOut normal{scratch.normalX.data(), scratch.normalY.data(), scratch.normalZ.data(),
+                                   scratch.normalLength.data(), h, v, nodesOfColumn};
       const int32_t back = std::max(i - 2, 0);
       const int32_t ahead = std::min(i + 2, nx - 1);
       const float ex = static_cast<float>(static_cast<double>(ahead - back) * spacingX);
@@ -364,14 +389,6 @@ void WaterSurface::Step(float dt) {
         const float* own = column(newH, i);
         kernels.normal(a, own, old, own[ny - 1], ny, ex, spacingY, normal);
       }
-    }
-
-    const float* h = column(newH, i);
-    for (size_t j = 0; j < rows; ++j) {
-      WaterCell& cell = nodesOfColumn[j];
-      cell.height = h[j];
-      cell.velocity = v[j];
-      cell.normal = Vector3{normal.x[j], normal.y[j], normal.z[j]};
     }
   }
 }

@@ -142,7 +142,7 @@ class WaterSurface {
   // Working columns of Step, sized on the first step and reused after, so a
   // step allocates nothing. The heights are laid out column after column
   // (node (i, j) at i * cellsY + j); the other arrays hold one column
-  // (wideHeight three).
+  // (wideHeight and velocity three).
   struct StepScratch {
     std::vector<float> oldHeight;  // heights as the step began
     std::vector<float> newHeight;  // heights after the step
