@@ -165,7 +165,12 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
     }
   }
 
-  const TilePlanes p = AnchorPlanes(t, UsedPlanes(s), tileX, tileY);
+  // Only the planes this build of the loop reads are anchored and stepped.
+  constexpr uint32_t kRead = PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ) | PlaneBit(kPlaneR) | PlaneBit(kPlaneG) |
+                             PlaneBit(kPlaneB) | PlaneBit(kPlaneA) |
+                             (kSpecular ? PlaneBit(kPlaneSR) | PlaneBit(kPlaneSG) | PlaneBit(kPlaneSB) : 0u) |
+                             (kTexture ? PlaneBit(kPlaneU) | PlaneBit(kPlaneV) : 0u);
+  const TilePlanes p = AnchorPlanes(t, UsedPlanes(s) & kRead, tileX, tileY);
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;
   const bool alphaOne = t.alphaOne && !s.generic;
   // Vector rows start on a lane boundary, which is also inside the tile.
@@ -193,7 +198,9 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
     for (int k = 0; k < 3; ++k) e[k] = origin[k] + eb[k] * (y - y0) + ea[k] * (cxStart - x0);
     const float ly = static_cast<float>(y - tileY);
     float row[kPlaneCount];
-    for (int k = 0; k < kPlaneCount; ++k) row[k] = p.base[k] + p.ddy[k] * ly;
+    for (int k = 0; k < kPlaneCount; ++k) {
+      if (kRead & PlaneBit(k)) row[k] = p.base[k] + p.ddy[k] * ly;
+    }
     uint32_t* colourRow = target.colour + static_cast<size_t>(y) * target.pitch;
     float* depthRow = target.depth + static_cast<size_t>(y) * target.pitch;
 
