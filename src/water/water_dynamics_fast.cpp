@@ -248,15 +248,38 @@ WATER_INLINE void NormalColumn(const float* a, const float* b, const float* c, f
   }
 }
 
+// The heights and velocities of one column of nodes, read in one pass.
+WATER_INLINE void GatherColumn(const WaterCell* __restrict in, float* __restrict height, float* __restrict velocity,
+                               int32_t rows) {
+  WATER_IVDEP
+  for (int32_t j = 0; j < rows; ++j) {
+    height[j] = in[j].height;
+    velocity[j] = in[j].velocity;
+  }
+}
+
+WATER_INLINE void WidenColumn(const float* __restrict in, double* __restrict out, int32_t rows) {
+  WATER_IVDEP
+  for (int32_t j = 0; j < rows; ++j) out[j] = in[j];
+}
+
+using GatherColumnFn = void (*)(const WaterCell*, float*, float*, int32_t);
+using WidenColumnFn = void (*)(const float*, double*, int32_t);
 using VelocityColumnFn = void (*)(const double* const*, int32_t, const double*, int32_t, float*, float*,
                                   const Coefficients&);
 using NormalColumnFn = void (*)(const float*, const float*, const float*, float, int32_t, float, float,
                                 NormalColumnOut);
 struct ColumnKernels {
+  GatherColumnFn gather;
+  WidenColumnFn widen;
   VelocityColumnFn velocity;
   NormalColumnFn normal;
 };
 
+void GatherColumnBaseline(const WaterCell* in, float* height, float* velocity, int32_t rows) {
+  GatherColumn(in, height, velocity, rows);
+}
+void WidenColumnBaseline(const float* in, double* out, int32_t rows) { WidenColumn(in, out, rows); }
 void VelocityColumnBaseline(const double* const* columns, int32_t count, const double* centre, int32_t rows,
                             float* v, float* newHeight, const Coefficients& c) {
   VelocityColumn(columns, count, centre, rows, v, newHeight, c);
@@ -265,9 +288,16 @@ void NormalColumnBaseline(const float* a, const float* b, const float* c, float 
                           float spacingY, NormalColumnOut out) {
   NormalColumn(a, b, c, cLastRow, rows, ex, spacingY, out);
 }
-constexpr ColumnKernels kBaselineKernels{VelocityColumnBaseline, NormalColumnBaseline};
+constexpr ColumnKernels kBaselineKernels{GatherColumnBaseline, WidenColumnBaseline, VelocityColumnBaseline,
+                                         NormalColumnBaseline};
 
 #if WATER_HAS_AVX2_KERNELS
+[[gnu::target("avx2")]] void GatherColumnAvx2(const WaterCell* in, float* height, float* velocity, int32_t rows) {
+  GatherColumn(in, height, velocity, rows);
+}
+[[gnu::target("avx2")]] void WidenColumnAvx2(const float* in, double* out, int32_t rows) {
+  WidenColumn(in, out, rows);
+}
 [[gnu::target("avx2")]] void VelocityColumnAvx2(const double* const* columns, int32_t count, const double* centre,
                                                 int32_t rows, float* v, float* newHeight, const Coefficients& c) {
   VelocityColumn(columns, count, centre, rows, v, newHeight, c);
@@ -276,7 +306,7 @@ constexpr ColumnKernels kBaselineKernels{VelocityColumnBaseline, NormalColumnBas
                                               int32_t rows, float ex, float spacingY, NormalColumnOut out) {
   NormalColumn(a, b, c, cLastRow, rows, ex, spacingY, out);
 }
-constexpr ColumnKernels kAvx2Kernels{VelocityColumnAvx2, NormalColumnAvx2};
+constexpr ColumnKernels kAvx2Kernels{GatherColumnAvx2, WidenColumnAvx2, VelocityColumnAvx2, NormalColumnAvx2};
 #endif
 
 bool& BaselineForced() {
@@ -331,22 +361,10 @@ void WaterSurface::Step(float dt) {
   auto column = [&](float* base, int32_t i) { return base + static_cast<size_t>(i) * rows; };
   // Velocities of column k in slot k % 3, read with the heights in one pass.
   auto velocities = [&](int32_t k) { return scratch.velocity.data() + static_cast<size_t>(k % 3) * rows; };
-  auto gather = [&](int32_t k) {
-    const WaterCell* in = cells[k].data();
-    float* height = column(oldH, k);
-    float* velocity = velocities(k);
-    for (size_t j = 0; j < rows; ++j) {
-      height[j] = in[j].height;
-      velocity[j] = in[j].velocity;
-    }
-  };
+  auto gather = [&](int32_t k) { kernels.gather(cells[k].data(), column(oldH, k), velocities(k), ny); };
   // Old heights widened to double, column k in slot k % 3.
   auto wide = [&](int32_t k) { return scratch.wideHeight.data() + static_cast<size_t>(k % 3) * rows; };
-  auto widen = [&](int32_t k) {
-    const float* in = column(oldH, k);
-    double* out = wide(k);
-    for (size_t j = 0; j < rows; ++j) out[j] = in[j];
-  };
+  auto widen = [&](int32_t k) { kernels.widen(column(oldH, k), wide(k), ny); };
   gather(0);
   widen(0);
   if (nx > 1) gather(1);
