@@ -18,6 +18,14 @@
 // So each column's new heights are computed first and its normals then read
 // new or old heights as listed.
 //
+// The sweep, column i at a time: read the heights and velocities of column
+// i + 2 into working columns (the nodes are an array of structures; the
+// kernels want plain arrays), widen the old heights of column i + 1 to
+// double, compute column i's velocities and new heights, then its normals,
+// and write its nodes back. Every column of old and new heights is kept for
+// the step (normals look two columns either way); the rest are rings of
+// three columns.
+//
 // The normalisation repeats D3DXVec3Normalize's operations in float: the sum
 // of squares rounded after each step, the root (a float square root is the
 // double root rounded to float, since double carries more than twice float's
@@ -143,7 +151,7 @@ WATER_INLINE void VelocityColumn(const double* const* columns, int32_t count, co
 // in the same column (so e1x = e2x = ex), and the squared length that
 // D3DXVec3Normalize forms from it.
 WATER_INLINE void Cross(float ha, float hb, float hc, float ex, float e1y, float e2y, float& outX, float& outY,
-                  float& outZ, float& squared) {
+                        float& outZ, float& squared) {
   const double a = ha;
   const float e1z = static_cast<float>(hb - a);
   const float e2z = static_cast<float>(hc - a);
@@ -197,28 +205,30 @@ struct NormalColumnOut {
 
 // Rows whose stencil is clamped along j; hc is the height of C.
 WATER_INLINE void CrossClipped(const float* a, const float* b, float hc, int32_t j, int32_t rows, float ex,
-                         float spacingY, NormalColumnOut out) {
+                               float spacingY, NormalColumnOut out) {
   const int32_t jb = std::max(j - 2, 0);
   const int32_t jc = std::min(j + 2, rows - 1);
   Cross(a[j], b[jb], hc, ex, EdgeY(jb, j, spacingY), EdgeY(jc, j, spacingY), out.x[j], out.y[j], out.z[j],
         out.length[j]);
 }
 
-WATER_INLINE void CrossInner(const float* __restrict a, const float* __restrict b, const float* __restrict c, int32_t rows,
-                float ex, float e1y, float e2y, NormalColumnOut out) {
+WATER_INLINE void CrossInner(const float* __restrict a, const float* __restrict b, const float* __restrict c,
+                             int32_t rows, float ex, float e1y, float e2y, NormalColumnOut out) {
   float* __restrict x = out.x;
   float* __restrict y = out.y;
   float* __restrict z = out.z;
   float* __restrict squared = out.length;
   WATER_IVDEP
-  for (int32_t j = 2; j < rows - 2; ++j) Cross(a[j], b[j - 2], c[j + 2], ex, e1y, e2y, x[j], y[j], z[j], squared[j]);
+  for (int32_t j = 2; j < rows - 2; ++j) {
+    Cross(a[j], b[j - 2], c[j + 2], ex, e1y, e2y, x[j], y[j], z[j], squared[j]);
+  }
 }
 
 // Normals of one column (rows >= 2): A from column a, B from column b, C
 // from column c, all clamped along j, except that C of the last row is
 // cLastRow.
-WATER_INLINE void NormalColumn(const float* a, const float* b, const float* c, float cLastRow, int32_t rows, float ex,
-                  float spacingY, NormalColumnOut out) {
+WATER_INLINE void NormalColumn(const float* a, const float* b, const float* c, float cLastRow, int32_t rows,
+                               float ex, float spacingY, NormalColumnOut out) {
   CrossInner(a, b, c, rows, ex, EdgeY(-2, 0, spacingY), EdgeY(2, 0, spacingY), out);
   for (int32_t j = 0; j < std::min(2, rows); ++j) {
     CrossClipped(a, b, j == rows - 1 ? cLastRow : c[std::min(j + 2, rows - 1)], j, rows, ex, spacingY, out);

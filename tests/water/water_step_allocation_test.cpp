@@ -37,8 +37,9 @@ using testing::SurfaceParams;
 
 TEST(WaterStepAllocation, FramesAfterTheFirstAllocateNothing) {
   ScopedDevice noDevice{nullptr};
-  for (const SurfaceParams& params : {SurfaceParams{.cellsX = 57, .cellsY = 43}, SurfaceParams{.cellsX = 1, .cellsY = 9},
-                                      SurfaceParams{.cellsX = 200, .cellsY = 200}}) {
+  const SurfaceParams paramSets[] = {SurfaceParams{.cellsX = 57, .cellsY = 43}, SurfaceParams{.cellsX = 1, .cellsY = 9},
+                                     SurfaceParams{.cellsX = 200, .cellsY = 200}};
+  for (const SurfaceParams& params : paramSets) {
     auto w = MakeSurface(params);
     w->Cell(params.cellsX / 2, params.cellsY / 2).height = 1.0f;
     w->Update();  // sizes the working columns
