@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "crt/crt.h"
 #include "host/state.h"
@@ -135,34 +136,50 @@ struct KeySearch {
   int32_t applied = 0;      // the tag whose text was last stored, or 0
 };
 
-// Applies every key found inside the "screensaver" element at `parent`. A key
-// element without any text counts as absent. A key found at the same tag as
-// for the element before stores the same value again, which changes nothing,
-// so it is skipped.
-void ReadScreensaverElement(CXmlDocument& doc, int32_t parent, KeySearch (&searches)[kKeyCount],
-                            PresetValues& v, ScreensaverState& s) {
-  for (size_t k = 0; k < kKeyCount; ++k) {
-    KeySearch& search = searches[k];
-    if (parent >= search.validBefore) {
-      int32_t stop = INT32_MAX;
-      search.found = doc.FindTagInside(parent, kKeys[k].name, &stop);
-      search.validBefore = stop;
-    }
-    const int32_t at = search.found;
-    if (at == 0 || at == search.applied) continue;
-    search.applied = at;
-    const char* text = doc.ElementText(at);
-    if (text == nullptr) continue;
-    kKeys[k].apply(text, v, s);
-  }
-}
+// One key to store: the key and the tag whose text it takes.
+struct KeyFound {
+  size_t key;
+  int32_t at;
+};
 
-// Every start tag named "screensaver", wherever it stands, in document order.
-void ReadPresetDocument(CXmlDocument& doc, PresetValues& v, ScreensaverState& s) {
+// Collects, for every "screensaver" element in document order and every key
+// in the table's order, the key tags found inside it. A key found at the
+// same tag as for the element before would store the same value again,
+// which changes nothing, so it is left out.
+std::vector<KeyFound> FindPresetKeys(CXmlDocument& doc) {
   KeySearch searches[kKeyCount];
+  std::vector<KeyFound> found;
   for (int32_t pos = doc.FindNextTag(0); pos > 0; pos = doc.FindNextTag(pos)) {
     const char* name = doc.TagNameAt(pos);
-    if (name != nullptr && crt::_stricmp(name, "screensaver") == 0) ReadScreensaverElement(doc, pos, searches, v, s);
+    if (name == nullptr || crt::_stricmp(name, "screensaver") != 0) continue;
+    for (size_t k = 0; k < kKeyCount; ++k) {
+      KeySearch& search = searches[k];
+      if (pos >= search.validBefore) {
+        int32_t stop = INT32_MAX;
+        search.found = doc.FindTagInside(pos, kKeys[k].name, &stop);
+        search.validBefore = stop;
+      }
+      if (search.found == 0 || search.found == search.applied) continue;
+      search.applied = search.found;
+      found.push_back(KeyFound{k, search.found});
+    }
+  }
+  return found;
+}
+
+// Every start tag named "screensaver", wherever it stands, in document order;
+// inside each, every key of the table in its order. A key element without
+// any text counts as absent. The texts are found for all keys in one pass.
+void ReadPresetDocument(CXmlDocument& doc, PresetValues& v, ScreensaverState& s) {
+  const std::vector<KeyFound> found = FindPresetKeys(doc);
+  std::vector<int32_t> positions;
+  positions.reserve(found.size());
+  for (const KeyFound& f : found) positions.push_back(f.at);
+  const std::vector<CXmlDocument::TextSpan> spans = doc.ElementTextSpans(positions);
+  for (size_t n = 0; n < found.size(); ++n) {
+    const char* text = doc.TextOfSpan(spans[n]);
+    if (text == nullptr) continue;
+    kKeys[found[n].key].apply(text, v, s);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "crt/crt.h"
 
@@ -81,8 +82,10 @@ int CXmlDocument::LoadFile(const char* path) {
 void CXmlDocument::IndexClosers() {
   lastClose = -1;
   lastNameEnd = -1;
-  for (int32_t i = length - 1; i >= 0 && (lastClose < 0 || lastNameEnd < 0); --i) {
+  lastOpen = -1;
+  for (int32_t i = length - 1; i >= 0 && (lastClose < 0 || lastNameEnd < 0 || lastOpen < 0); --i) {
     const char c = buffer[i];
+    if (c == '<' && lastOpen < 0) lastOpen = i;
     if (c == '>' && lastClose < 0) lastClose = i;
     if ((c == '>' || IsXmlBlank(c)) && lastNameEnd < 0) lastNameEnd = i;
   }
@@ -94,6 +97,7 @@ void CXmlDocument::Unload() {
   length = 0;
   lastClose = -1;
   lastNameEnd = -1;
+  lastOpen = -1;
   nameBuffer[0] = '\0';
   textBuffer[0] = '\0';
 }
@@ -187,6 +191,79 @@ const char* CXmlDocument::ElementText(int32_t pos) {
   // Text running to the end of the file without a following '<'.
   textBuffer[0] = '\0';
   return textBuffer;
+}
+
+// ElementText from pos looks for the first byte i > pos that is neither
+// markup nor blank where both its counts are 0. Both counts are differences
+// of running totals over the whole buffer — markup: '<' minus '>'; level:
+// '<' not followed by '/' minus '<' followed by '/' — so the wanted byte is
+// the first text byte after pos whose totals are (markup total at pos − 1,
+// level total at pos). One forward pass keeps the positions still waiting,
+// by the totals they wait for, and answers them as such bytes go by.
+std::vector<CXmlDocument::TextSpan> CXmlDocument::ElementTextSpans(const std::vector<int32_t>& positions) const {
+  std::vector<TextSpan> spans(positions.size());
+  std::vector<size_t> order(positions.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return positions[a] < positions[b]; });
+
+  auto key = [](int64_t markup, int64_t level) { return static_cast<uint64_t>(markup) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(level); };
+  struct Waiting {
+    int64_t markup;
+    int64_t level;
+    size_t query;
+  };
+  std::unordered_multimap<uint64_t, Waiting> waiting;
+  size_t next = 0;
+  // Positions outside the buffer find nothing, as in ElementText.
+  while (next < order.size() && positions[order[next]] < 0) ++next;
+
+  int64_t markup = 0;
+  int64_t level = 0;
+  // The last byte is never a text start (ElementText stops before it).
+  for (int32_t i = 0; i < length - 1; ++i) {
+    while (next < order.size() && positions[order[next]] == i) {
+      waiting.emplace(key(markup - 1, level), Waiting{markup - 1, level, order[next]});
+      ++next;
+    }
+    const char c = buffer[i];
+    if (c == '<') {
+      ++markup;
+      level += buffer[i + 1] == '/' ? -1 : 1;
+    } else if (c == '>') {
+      --markup;
+    } else if (!IsXmlBlank(c) && !waiting.empty()) {
+      auto [first, last] = waiting.equal_range(key(markup, level));
+      for (auto it = first; it != last;) {
+        if (it->second.markup == markup && it->second.level == level) {
+          TextSpan& span = spans[it->second.query];
+          span.found = true;
+          span.start = i;
+          it = waiting.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+  for (TextSpan& span : spans) {
+    if (!span.found) continue;
+    // The text runs to the next '<'; without one it is the empty string.
+    if (lastOpen < span.start) {
+      span.length = 0;
+      continue;
+    }
+    int32_t end = span.start;
+    const int32_t limit = span.start + static_cast<int32_t>(kTextSize);
+    while (end < limit && buffer[end] != '<') ++end;
+    span.length = std::min<int32_t>(end - span.start, static_cast<int32_t>(kTextSize) - 1);
+  }
+  return spans;
+}
+
+const char* CXmlDocument::TextOfSpan(const TextSpan& span) {
+  if (!span.found) return nullptr;
+  return CopyCut(textBuffer, kTextSize, buffer + span.start, static_cast<size_t>(span.length));
 }
 
 }  // namespace rillora

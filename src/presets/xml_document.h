@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace rillora {
 
@@ -64,6 +65,20 @@ class CXmlDocument {
   // file. Lives in the text area until the next call.
   const char* ElementText(int32_t pos);
 
+  // What ElementText would return for each of many positions, found in one
+  // pass over the document (a hostile document can make each single scan
+  // run to its end): the text's first byte and its length as cut to fit the
+  // text area, or found false where ElementText returns null.
+  struct TextSpan {
+    bool found = false;
+    int32_t start = 0;
+    int32_t length = 0;
+  };
+  std::vector<TextSpan> ElementTextSpans(const std::vector<int32_t>& positions) const;
+  // The span's text in the text area, as ElementText leaves it; null for a
+  // span not found.
+  const char* TextOfSpan(const TextSpan& span);
+
   int32_t Length() const { return length; }
 
  private:
@@ -73,6 +88,7 @@ class CXmlDocument {
   int32_t length = 0;
   int32_t lastClose = -1;    // index of the last '>', or -1
   int32_t lastNameEnd = -1;  // index of the last '>' or blank, or -1
+  int32_t lastOpen = -1;     // index of the last '<', or -1
   char nameBuffer[kNameSize];
   char textBuffer[kTextSize];
 };

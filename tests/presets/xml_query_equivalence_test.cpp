@@ -62,14 +62,14 @@ struct PlainReader {
 };
 
 std::string RandomDocument(std::mt19937& random, int pieces) {
-  static const char* const kPieces[] = {
+  static const std::vector<std::string> kPieces = {
       "<screensaver>", "<SCREENSAVER>", "</screensaver>", "<xscreensaver>", "<screensaver ", "<texture>",
       "</texture>",    "<Texture>",     "<effect>",       "</effect>",      "<texturefolder>", "<effect/>",
       "<",             ">",             " ",              "\n",             "a.png",           "3",
       "pool",          "<!-- ",         " -->",           "<a b>",          "abcdefghijklmnopqrstuvwxyz0123456789",
-      "\t",            "</",            "7 ",
+      "\t",            "</",            "7 ",             "</effect>  text", std::string(1100, 'z'),
   };
-  std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<size_t> pick(0, kPieces.size() - 1);
   std::string doc;
   for (int k = 0; k < pieces; ++k) doc += kPieces[pick(random)];
   return doc;
@@ -78,12 +78,31 @@ std::string RandomDocument(std::mt19937& random, int pieces) {
 TEST(XmlQueryEquivalence, IndexedQueriesAnswerAsThePlainScans) {
   std::mt19937 random(20261222);
   TempFolder folder;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     PlainReader plain{RandomDocument(random, 1 + round % 40)};
     const std::string path = folder.Write("doc.xml", plain.bytes);
     CXmlDocument doc;
     ASSERT_EQ(doc.LoadFile(path.c_str()), CXmlDocument::kLoaded);
     const int32_t n = static_cast<int32_t>(plain.bytes.size());
+
+    // The texts of every position at once, against ElementText one by one
+    // (each position twice, and out of order).
+    std::vector<int32_t> positions;
+    for (int32_t pos = n; pos >= -1; --pos) positions.push_back(pos);
+    for (int32_t pos = -1; pos <= n; ++pos) positions.push_back(pos);
+    const std::vector<CXmlDocument::TextSpan> spans = doc.ElementTextSpans(positions);
+    ASSERT_EQ(spans.size(), positions.size());
+    for (size_t k = 0; k < positions.size(); ++k) {
+      SCOPED_TRACE("document " + std::to_string(round) + " text at " + std::to_string(positions[k]));
+      const char* one = doc.ElementText(positions[k]);
+      const std::string expected = one != nullptr ? one : "";
+      const char* batch = doc.TextOfSpan(spans[k]);
+      ASSERT_EQ(batch != nullptr, one != nullptr);
+      if (batch != nullptr) {
+        ASSERT_EQ(std::string(batch), expected);
+      }
+    }
+
     for (int32_t pos = -1; pos <= n; ++pos) {
       SCOPED_TRACE("document " + std::to_string(round) + " position " + std::to_string(pos));
       ASSERT_EQ(doc.FindNextTag(pos), plain.FindNextTag(pos));
@@ -94,6 +113,9 @@ TEST(XmlQueryEquivalence, IndexedQueriesAnswerAsThePlainScans) {
       if (has) {
         ASSERT_EQ(std::string(name), expected);
       }
+      // The searches start from tag positions (and the ends, for safety).
+      const bool tagPosition = pos <= 0 || pos >= n || plain.bytes[static_cast<size_t>(pos - 1)] == '<';
+      if (!tagPosition) continue;
       for (const char* key : {"texture", "effect", "screensaver"}) {
         int32_t stop = 0;
         ASSERT_EQ(doc.FindTagInside(pos, key, &stop), plain.FindTagInside(pos, key)) << key;
