@@ -4,16 +4,15 @@
 //
 // BM_WaterStepReference is the plain node-by-node sweep that Update's fast
 // step must match bit for bit; BM_WaterUpdate/<n> reports "vs_reference",
-// the reference's time per step divided by Update's, measured in the same
-// run (the reference is timed again for each grid, interleaved with Update).
-// BM_WaterUpdateBaseline forces the baseline (non-AVX2) kernels.
+// the plain sweep's time per step divided by Update's, the two run
+// alternately on twin surfaces. BM_WaterUpdateBaseline does the same with
+// the baseline (non-AVX2) kernels forced.
 //
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build/release --target bench_water_surface
 //   build/release/bench/bench_water_surface --benchmark_filter='Update|Reference'
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -51,38 +50,37 @@ void SetNodeRate(benchmark::State& state, int n) {
       benchmark::Counter(static_cast<double>(state.iterations()) * n * n, benchmark::Counter::kIsRate);
 }
 
-// Seconds per step of the plain sweep on a fresh n x n fixture, the median
-// of a few short timed runs.
-double ReferenceSecondsPerStep(int n) {
-  Fixture f(n, false);
-  const int steps = n >= 500 ? 4 : n >= 200 ? 20 : 200;
-  double best = 1e30;
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int s = 0; s < steps; ++s) f.water->StepReference(rillora::kWaterTimeStep);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count() / steps);
-  }
-  benchmark::DoNotOptimize(f.water->Cell(n / 2, n / 2).height);
-  return best;
-}
-
+// Update on one surface, and the plain sweep on a twin, alternately: the
+// benchmark's time is Update's alone; "vs_reference" is the sum of the
+// sweep's times over the sum of Update's, both taken step by step in the same
+// iterations so that a change in the machine's load hits both alike. The twins
+// must also end with the same heights (the tests check every bit).
 void RunUpdate(benchmark::State& state, bool baseline) {
+  using Clock = std::chrono::steady_clock;
   const int n = static_cast<int>(state.range(0));
   rillora::ForceBaselineWaterStepKernels(baseline);
-  const double reference = ReferenceSecondsPerStep(n);
-  Fixture f(n, false);
-  const auto start = std::chrono::steady_clock::now();
+  Fixture fast(n, false);
+  Fixture reference(n, false);
+  Clock::duration fastTime{};
+  Clock::duration referenceTime{};
   for (auto _ : state) {
-    f.water->Update();
-    benchmark::DoNotOptimize(f.water->Cell(n / 2, n / 2).height);
+    const auto start = Clock::now();
+    fast.water->Update();
+    const auto middle = Clock::now();
+    state.PauseTiming();
+    reference.water->StepReference(rillora::kWaterTimeStep);
+    referenceTime += Clock::now() - middle;
+    fastTime += middle - start;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(fast.water->Cell(n / 2, n / 2).height);
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   rillora::ForceBaselineWaterStepKernels(false);
+  if (fast.water->Cell(n / 3, n / 2).height != reference.water->Cell(n / 3, n / 2).height) {
+    state.SkipWithError("Update and the plain sweep disagree");
+  }
   SetNodeRate(state, n);
-  // Best-of-five for the reference against the mean for Update: if anything
-  // the ratio is understated.
-  state.counters["vs_reference"] = reference / (elapsed.count() / static_cast<double>(state.iterations()));
+  state.counters["vs_reference"] =
+      std::chrono::duration<double>(referenceTime).count() / std::chrono::duration<double>(fastTime).count();
 }
 
 void BM_WaterUpdate(benchmark::State& state) { RunUpdate(state, false); }
