@@ -116,6 +116,15 @@ struct SoftwareDevice::Impl {
   std::vector<Command> commands;
   std::vector<uint8_t> vertexBytes;
   std::vector<PrimitiveList> outputs;  // one per draw, kept for their capacity
+  // Vertex scratch of the geometry jobs, one per job slot. Slot k always
+  // takes draws k, k + slots, ..., so each slot meets the same draws every
+  // frame and its storage stops growing after the first: no allocation in a
+  // steady frame, however the threads happen to be scheduled.
+  struct GeometryScratch {
+    std::vector<ClipVertex> clip;
+    std::vector<PreparedVertex> prepared;
+  };
+  std::vector<GeometryScratch> geometryScratch;
   size_t pendingPrimitives = 0;
   // The geometry state of the next draw is rebuilt after any state change
   // or flush.
@@ -129,7 +138,7 @@ struct SoftwareDevice::Impl {
   bool OwnsLink(const DeviceLink* other) const { return other == link.get(); }
 
   void Prepare(const VertexLayout& layout);
-  void RunGeometry(const PendingDraw& draw, PrimitiveList* out) const;
+  void RunGeometry(const PendingDraw& draw, PrimitiveList* out, GeometryScratch& scratch) const;
   // Queues primitives [done, done + n) of a draw from the bound stream.
   bool QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n, uint32_t vertexSize);
   void Flush();
@@ -257,9 +266,10 @@ void Assemble(const AssemblyContext& assembly, bool flat, D3DPRIMITIVETYPE type,
 
 // Transform, lighting, clipping and set-up of one queued draw; reads only
 // what the draw recorded, so draws can run on any thread.
-void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* out) const {
-  thread_local std::vector<ClipVertex> clip;
-  thread_local std::vector<PreparedVertex> prepared;
+void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* out,
+                                       GeometryScratch& scratch) const {
+  std::vector<ClipVertex>& clip = scratch.clip;
+  std::vector<PreparedVertex>& prepared = scratch.prepared;
   clip.resize(draw.count);
   prepared.resize(draw.count);
   const Geometry& g = geometries[draw.geometry];
@@ -271,7 +281,12 @@ void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* o
 void SoftwareDevice::Impl::Flush() {
   if (outputs.size() < draws.size()) outputs.resize(draws.size());
   // outputs[i] is draw i's; the queue reads them until it has drawn.
-  pool->Run(static_cast<int>(draws.size()), [&](int i) { RunGeometry(draws[i], &outputs[i]); });
+  const size_t slots = static_cast<size_t>(pool->Size());
+  if (geometryScratch.size() != slots) geometryScratch.resize(slots);
+  pool->Run(static_cast<int>(std::min(slots, draws.size())), [&](int slot) {
+    for (size_t i = static_cast<size_t>(slot); i < draws.size(); i += slots)
+      RunGeometry(draws[i], &outputs[i], geometryScratch[static_cast<size_t>(slot)]);
+  });
   // Queued in call order, which every tile's commands keep. The queue
   // reads the draws' primitives where they are.
   for (const Command& c : commands) {
