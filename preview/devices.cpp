@@ -55,11 +55,14 @@ class TracePreviewDevice final : public PreviewDevice {
 };
 #endif
 
-#if RILLORA_PREVIEW_HAVE_SOFT
-class SoftPreviewDevice final : public PreviewDevice {
+#if RILLORA_PREVIEW_HAVE_SOFT || RILLORA_PREVIEW_HAVE_GL
+// A device that draws real pixels, held by one reference: what the host
+// clears before each frame and the frame sinks read afterwards.
+template <class PixelDevice>
+class PixelPreviewDevice : public PreviewDevice {
  public:
-  explicit SoftPreviewDevice(soft::SoftwareDevice* device) : device_(device) {}
-  ~SoftPreviewDevice() override { device_->Release(); }
+  explicit PixelPreviewDevice(PixelDevice* device) : device_(device) {}
+  ~PixelPreviewDevice() override { device_->Release(); }
   IDirect3DDevice9* Device() override { return device_; }
   void SetFrame(int) override {}
   void ClearTarget() override { device_->ClearTarget(0xFF000000u); }
@@ -68,9 +71,13 @@ class SoftPreviewDevice final : public PreviewDevice {
   int Height() const override { return device_->Height(); }
   bool Finish(std::string*) override { return true; }
 
- private:
-  soft::SoftwareDevice* device_;
+ protected:
+  PixelDevice* device_;
 };
+#endif
+
+#if RILLORA_PREVIEW_HAVE_SOFT
+using SoftPreviewDevice = PixelPreviewDevice<soft::SoftwareDevice>;
 #endif
 
 #if RILLORA_PREVIEW_HAVE_GL
@@ -78,21 +85,10 @@ class SoftPreviewDevice final : public PreviewDevice {
 // back by Pixels(), so the window modes show it like the software device's.
 // The preview is single-threaded, so the device stays on the thread that
 // created it, as GL's context needs.
-class GlPreviewDevice final : public PreviewDevice {
+class GlPreviewDevice final : public PixelPreviewDevice<gl::GlDevice> {
  public:
-  explicit GlPreviewDevice(gl::GlDevice* device) : device_(device) {}
-  ~GlPreviewDevice() override { device_->Release(); }
-  IDirect3DDevice9* Device() override { return device_; }
-  void SetFrame(int) override {}
-  void ClearTarget() override { device_->ClearTarget(0xFF000000u); }
-  const uint32_t* Pixels() const override { return device_->Pixels(); }
-  int Width() const override { return device_->Width(); }
-  int Height() const override { return device_->Height(); }
-  bool Finish(std::string*) override { return true; }
+  using PixelPreviewDevice::PixelPreviewDevice;
   std::string Describe() const override { return "OpenGL: " + device_->Renderer() + ", " + device_->Version(); }
-
- private:
-  gl::GlDevice* device_;
 };
 #endif
 
