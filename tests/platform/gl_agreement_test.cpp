@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "gl_test_support.h"
+#include "plugin_host_support.h"
 #include "host/exports.h"
 #include "soft/png_writer.h"
 #include "soft/soft_device.h"
@@ -108,16 +109,7 @@ class EdgeDevice final : public IDirect3DDevice9 {
 
 // [SECTION] Running the plug-in
 
-ScreensaverProps PropsFor(IDirect3DDevice9* device) {
-  ScreensaverProps props{};
-  props.device = device;
-  props.viewportWidth = kWidth;
-  props.viewportHeight = kHeight;
-  props.pixelRatio = 1.0f;
-  props.name = "screensaver.rillora";
-  props.addonPath = RILLORA_ADDON_DIR;
-  return props;
-}
+ScreensaverProps PropsFor(IDirect3DDevice9* device) { return plugin_host::PropsFor(device, kWidth, kHeight); }
 
 // The "preset" entries the plug-in lists after Create, in its order.
 std::vector<std::string> PresetNames(IDirect3DDevice9* device) {

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "host/exports.h"
+#include "plugin_host_support.h"
 #include "soft_test_support.h"
 
 namespace {
@@ -78,21 +79,6 @@ namespace {
 
 using namespace soft_test;
 
-int PresetIndex(const char* name) {
-  rillora::HostSetting** settings = nullptr;
-  const uint32_t count = GetSettings(&settings);
-  int index = -1;
-  for (uint32_t i = 0; i < count && index < 0; ++i) {
-    const rillora::HostSetting* s = settings[i];
-    if (s == nullptr || s->id == nullptr || std::strcmp(s->id, "preset") != 0) continue;
-    for (uint32_t e = 0; e < s->entryCount; ++e) {
-      if (s->entries[e] != nullptr && std::strcmp(s->entries[e], name) == 0) index = static_cast<int>(e);
-    }
-  }
-  FreeSettings();
-  return index;
-}
-
 struct AllocationRun {
   const char* preset;
   int threads;
@@ -107,15 +93,9 @@ long AllocationsPerRun(const AllocationRun& run, int warmUp, int counted) {
   std::srand(5);
   ScreensaverCallbacks callbacks{};
   get_addon(&callbacks);
-  ScreensaverProps props{};
-  props.device = device.get();
-  props.viewportWidth = kWidth;
-  props.viewportHeight = kHeight;
-  props.pixelRatio = 1.0f;
-  props.name = "screensaver.rillora";
-  props.addonPath = RILLORA_ADDON_DIR;
+  ScreensaverProps props = plugin_host::PropsFor(device.get(), kWidth, kHeight);
   if (Create(nullptr, &props) != rillora::kStatusCreated) return -1;
-  int32_t index = PresetIndex(run.preset);
+  int32_t index = plugin_host::PresetIndex(run.preset);
   if (index < 0) {
     Destroy();
     return -1;

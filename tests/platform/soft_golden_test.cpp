@@ -20,6 +20,7 @@
 #include "d3dx9/d3dx9.h"
 #include "host/exports.h"
 #include "soft/png_writer.h"
+#include "plugin_host_support.h"
 #include "soft_test_support.h"
 
 namespace {
@@ -73,40 +74,19 @@ std::vector<uint32_t> ReadGolden(const std::string& path, int* width, int* heigh
   return out;
 }
 
-int PresetIndex(const char* name) {
-  rillora::HostSetting** settings = nullptr;
-  const uint32_t count = GetSettings(&settings);
-  int index = -1;
-  for (uint32_t i = 0; i < count && index < 0; ++i) {
-    const rillora::HostSetting* s = settings[i];
-    if (s == nullptr || s->id == nullptr || std::strcmp(s->id, "preset") != 0) continue;
-    for (uint32_t e = 0; e < s->entryCount; ++e) {
-      if (s->entries[e] != nullptr && std::strcmp(s->entries[e], name) == 0) index = static_cast<int>(e);
-    }
-  }
-  FreeSettings();
-  return index;
-}
-
 // Runs the plug-in as a host does and returns the requested frames.
 std::vector<std::vector<uint32_t>> RenderFrames(const GoldenRun& run, int threads) {
   DevicePtr device = MakeDevice(kWidth, kHeight, threads);
   std::srand(run.seed);
   ScreensaverCallbacks callbacks{};
   get_addon(&callbacks);
-  ScreensaverProps props{};
-  props.device = device.get();
-  props.viewportWidth = kWidth;
-  props.viewportHeight = kHeight;
-  props.pixelRatio = 1.0f;
-  props.name = "screensaver.rillora";
-  props.addonPath = RILLORA_ADDON_DIR;
+  ScreensaverProps props = plugin_host::PropsFor(device.get(), kWidth, kHeight);
   std::vector<std::vector<uint32_t>> frames;
   if (Create(nullptr, &props) != rillora::kStatusCreated) {
     ADD_FAILURE() << "Create refused the add-on folder " << RILLORA_ADDON_DIR;
     return frames;
   }
-  int32_t index = PresetIndex(run.preset);
+  int32_t index = plugin_host::PresetIndex(run.preset);
   EXPECT_GE(index, 0) << "no preset " << run.preset;
   SetSetting("preset", &index);
   callbacks.Start();
