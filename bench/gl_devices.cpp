@@ -21,6 +21,9 @@
 //   ratio_finish     gl_finish_ms / soft_ms
 //   soft_cpu, gl_cpu process CPU time per frame over wall time: about 1 when
 //                    a device really draws on one thread
+//   geometry_ms, binning_ms, tiles_ms
+//                    the software device's own stages per frame: transform,
+//                    lighting and set-up; sorting into tiles; drawing tiles
 //   plugin_ms        the same block on the trace device with recording off:
 //                    the plug-in's own work per frame (water step, strip
 //                    fills), which both devices' times include
@@ -133,6 +136,7 @@ double ProcessCpuSeconds() {
 struct BlockTime {
   double wall = -1.0;  // seconds per frame
   double cpu = 0.0;    // process CPU seconds per frame
+  soft::SoftwareDevice::StageTimes stages;  // software device: totals over the timed frames
 };
 
 // One block: Start, warm-up frames, timed frames, Stop.
@@ -158,15 +162,18 @@ BlockTime RunBlock(const Target& target, const std::string& addon, int width, in
     sink ^= target.Finish();
   };
   for (int k = 0; k < kWarmFrames; ++k) frame();
+  if (target.software != nullptr) target.software->ResetStageTimes();
   const double cpuStart = ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < kTimedFrames; ++k) frame();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const double cpu = ProcessCpuSeconds() - cpuStart;
   benchmark::DoNotOptimize(sink);
+  BlockTime time{elapsed.count() / kTimedFrames, cpu / kTimedFrames, {}};
+  if (target.software != nullptr) time.stages = target.software->GetStageTimes();
   Stop();
   Destroy();
-  return BlockTime{elapsed.count() / kTimedFrames, cpu / kTimedFrames};
+  return time;
 }
 
 // [SECTION] The benchmark
@@ -206,6 +213,7 @@ void SideBySide(benchmark::State& state, Config config) {
   const Target pluginTarget{nothing.get(), nullptr, nullptr};
 
   double softSum = 0.0, glSum = 0.0, glFinishSum = 0.0, softCpu = 0.0, glCpu = 0.0;
+  double geometry = 0.0, binning = 0.0, tiles = 0.0;
   double worstRatio = 1e30;
   unsigned seed = 1;
   for (auto _ : state) {
@@ -222,6 +230,9 @@ void SideBySide(benchmark::State& state, Config config) {
     glSum += g.wall;
     glFinishSum += f.wall;
     softCpu += s.cpu;
+    geometry += s.stages.geometrySeconds / kTimedFrames;
+    binning += s.stages.binningSeconds / kTimedFrames;
+    tiles += s.stages.tileSeconds / kTimedFrames;
     glCpu += g.cpu;
     worstRatio = std::min(worstRatio, g.wall / s.wall);
   }
@@ -239,6 +250,9 @@ void SideBySide(benchmark::State& state, Config config) {
     state.counters["soft_cpu"] = softCpu / softSum;
     state.counters["gl_cpu"] = glCpu / glSum;
     state.counters["plugin_ms"] = 1000.0 * plugin.wall;
+    state.counters["geometry_ms"] = 1000.0 * geometry / n;
+    state.counters["binning_ms"] = 1000.0 * binning / n;
+    state.counters["tiles_ms"] = 1000.0 * tiles / n;
   }
   state.SetLabel(std::string(config.fine ? "quality 300" : folders.defaultName) + ", " +
                  (config.oneThread ? "one thread" : "all cores") + ", " + opengl->Renderer());

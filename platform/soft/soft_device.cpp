@@ -8,6 +8,7 @@
 #include "soft/soft_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <new>
 #include <thread>
@@ -126,6 +127,7 @@ struct SoftwareDevice::Impl {
   };
   std::vector<GeometryScratch> geometryScratch;
   size_t pendingPrimitives = 0;
+  StageTimes times;
   // The geometry state of the next draw is rebuilt after any state change
   // or flush.
   bool dirty = true;
@@ -279,6 +281,7 @@ void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* o
 }
 
 void SoftwareDevice::Impl::Flush() {
+  const auto start = std::chrono::steady_clock::now();
   if (outputs.size() < draws.size()) outputs.resize(draws.size());
   // outputs[i] is draw i's; the queue reads them until it has drawn.
   const size_t slots = static_cast<size_t>(pool->Size());
@@ -287,6 +290,8 @@ void SoftwareDevice::Impl::Flush() {
     for (size_t i = static_cast<size_t>(slot); i < draws.size(); i += slots)
       RunGeometry(draws[i], &outputs[i], geometryScratch[static_cast<size_t>(slot)]);
   });
+  times.geometrySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!commands.empty()) ++times.flushes;
   // Queued in call order, which every tile's commands keep. The queue
   // reads the draws' primitives where they are.
   for (const Command& c : commands) {
@@ -308,7 +313,7 @@ void SoftwareDevice::Impl::Flush() {
   if (reference) {
     queue.FlushReference(Target());
   } else {
-    queue.Flush(*pool, Target());
+    queue.Flush(*pool, Target(), &times.binningSeconds, &times.tileSeconds);
   }
   for (PrimitiveList& out : outputs) out.Clear();
 }
@@ -680,6 +685,10 @@ void SoftwareDevice::SetWideVectors(bool on) {
   impl_->wideVectors = on;
   impl_->dirty = true;
 }
+
+SoftwareDevice::StageTimes SoftwareDevice::GetStageTimes() const { return impl_->times; }
+
+void SoftwareDevice::ResetStageTimes() { impl_->times = StageTimes{}; }
 
 void SoftwareDevice::SetReferenceRasterizer(bool on) {
   impl_->Flush();

@@ -94,6 +94,18 @@ class SoftwareDevice final : public IDirect3DDevice9 {
   // measurements.
   void SetWideVectors(bool on);
 
+  // Wall time spent drawing queued work since the last ResetStageTimes, by
+  // stage: transform, lighting and set-up of the draws; sorting into tiles;
+  // drawing the tiles. For measurements.
+  struct StageTimes {
+    double geometrySeconds = 0.0;
+    double binningSeconds = 0.0;
+    double tileSeconds = 0.0;
+    uint64_t flushes = 0;
+  };
+  StageTimes GetStageTimes() const;
+  void ResetStageTimes();
+
  private:
   ~SoftwareDevice() override;
 

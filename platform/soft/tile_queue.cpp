@@ -3,6 +3,7 @@
 #include "soft/tile_queue.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "soft/raster.h"
 #include "soft/thread_pool.h"
@@ -159,13 +160,18 @@ void TileQueue::RunTile(int tile, const RenderTarget& target) const {
   }
 }
 
-void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target) {
+void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, double* binSeconds, double* tileSeconds) {
   if (!Empty()) {
+    using Clock = std::chrono::steady_clock;
     const int tiles = tilesX_ * tilesY_;
     chunks_ = static_cast<int>((total_ + kChunkItems - 1) / kChunkItems);
     if (bins_.size() < static_cast<size_t>(chunks_)) bins_.resize(static_cast<size_t>(chunks_));
+    const Clock::time_point start = Clock::now();
     pool.Run(chunks_, [&](int chunk) { BinChunk(chunk); });
+    const Clock::time_point binned = Clock::now();
     pool.Run(tiles, [&](int tile) { RunTile(tile, target); });
+    *binSeconds += std::chrono::duration<double>(binned - start).count();
+    *tileSeconds += std::chrono::duration<double>(Clock::now() - binned).count();
   }
   Reset();
 }

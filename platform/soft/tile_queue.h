@@ -45,8 +45,9 @@ class TileQueue {
   size_t Size() const { return total_; }
 
   // Bins everything (chunks in parallel), draws it into target (tiles in
-  // parallel) and empties the queue, draw states too.
-  void Flush(ThreadPool& pool, const RenderTarget& target);
+  // parallel) and empties the queue, draw states too. Adds the wall time of
+  // each stage to *binSeconds and *tileSeconds.
+  void Flush(ThreadPool& pool, const RenderTarget& target, double* binSeconds, double* tileSeconds);
 
   // Draws everything one triangle at a time with the plain per-pixel
   // rasterizer, in queue order, on the calling thread; for tests.
