@@ -125,9 +125,17 @@ BENCHMARK(BM_StripMesh)
 void BM_FineStripMesh(benchmark::State& state) {
   const int threads = state.range(0) == 0 ? AllThreads() : static_cast<int>(state.range(0));
   Fixture f(1920, 1080, kLit, threads, 300);
+  f.Frame();
+  f.device->ResetStageTimes();
   for (auto _ : state) f.Frame();
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["threads"] = threads;
+  // The device's stages per frame (see SoftwareDevice::GetStageTimes).
+  const soft::SoftwareDevice::StageTimes t = f.device->GetStageTimes();
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["geometry_ms"] = 1000.0 * t.geometrySeconds / frames;
+  state.counters["binning_ms"] = 1000.0 * t.binningSeconds / frames;
+  state.counters["tiles_ms"] = 1000.0 * t.tileSeconds / frames;
 }
 BENCHMARK(BM_FineStripMesh)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
