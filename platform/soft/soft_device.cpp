@@ -116,11 +116,19 @@ struct SoftwareDevice::Impl {
   std::vector<ClearCommand> clears;
   std::vector<Command> commands;
   std::vector<uint8_t> vertexBytes;
-  std::vector<PrimitiveList> outputs;  // one per draw, kept for their capacity
-  // Vertex scratch of the geometry jobs, one per job slot. Slot k always
-  // takes draws k, k + slots, ..., so each slot meets the same draws every
-  // frame and its storage stops growing after the first: no allocation in a
-  // steady frame, however the threads happen to be scheduled.
+  // What each draw's geometry job makes: its primitives and their bins.
+  // One per draw, kept for their capacity.
+  struct DrawOutput {
+    PrimitiveList primitives;
+    PrimitiveBins triangleBins;
+    PrimitiveBins lineBins;
+  };
+  std::vector<DrawOutput> outputs;
+  // Vertex scratch of the geometry jobs, one per pool thread. Before each
+  // flush's jobs every scratch is given room for the flush's largest draw,
+  // so a thread meeting a larger draw than before never allocates inside
+  // the jobs, however they happen to be scheduled; the room stops growing
+  // once the largest draw has been seen.
   struct GeometryScratch {
     std::vector<ClipVertex> clip;
     std::vector<PreparedVertex> prepared;
@@ -284,11 +292,21 @@ void SoftwareDevice::Impl::Flush() {
   const auto start = std::chrono::steady_clock::now();
   if (outputs.size() < draws.size()) outputs.resize(draws.size());
   // outputs[i] is draw i's; the queue reads them until it has drawn.
-  const size_t slots = static_cast<size_t>(pool->Size());
-  if (geometryScratch.size() != slots) geometryScratch.resize(slots);
-  pool->Run(static_cast<int>(std::min(slots, draws.size())), [&](int slot) {
-    for (size_t i = static_cast<size_t>(slot); i < draws.size(); i += slots)
-      RunGeometry(draws[i], &outputs[i], geometryScratch[static_cast<size_t>(slot)]);
+  const size_t threads = static_cast<size_t>(pool->Size());
+  if (geometryScratch.size() != threads) geometryScratch.resize(threads);
+  size_t largest = 0;
+  for (const PendingDraw& draw : draws) largest = std::max<size_t>(largest, draw.count);
+  for (GeometryScratch& scratch : geometryScratch) {
+    scratch.clip.reserve(largest);
+    scratch.prepared.reserve(largest);
+  }
+  // Each draw is set up and sorted into tiles by whichever thread takes it,
+  // while its primitives are still in that thread's cache.
+  pool->Run(static_cast<int>(draws.size()), [&](int i, int thread) {
+    DrawOutput& out = outputs[static_cast<size_t>(i)];
+    RunGeometry(draws[static_cast<size_t>(i)], &out.primitives, geometryScratch[static_cast<size_t>(thread)]);
+    queue.BinTriangles(out.primitives.triangles.data(), out.primitives.triangles.size(), &out.triangleBins);
+    queue.BinLines(out.primitives.lines.data(), out.primitives.lines.size(), &out.lineBins);
   });
   times.geometrySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!commands.empty()) ++times.flushes;
@@ -299,9 +317,9 @@ void SoftwareDevice::Impl::Flush() {
       queue.AddClear(clears[c.index]);
       continue;
     }
-    const PrimitiveList& out = outputs[c.index];
-    queue.AddTriangles(out.triangles.data(), out.triangles.size());
-    queue.AddLines(out.lines.data(), out.lines.size());
+    const DrawOutput& out = outputs[c.index];
+    queue.AddTriangles(out.primitives.triangles.data(), out.primitives.triangles.size(), &out.triangleBins);
+    queue.AddLines(out.primitives.lines.data(), out.primitives.lines.size(), &out.lineBins);
   }
   commands.clear();
   draws.clear();
@@ -315,7 +333,7 @@ void SoftwareDevice::Impl::Flush() {
   } else {
     queue.Flush(*pool, Target(), &times.binningSeconds, &times.tileSeconds);
   }
-  for (PrimitiveList& out : outputs) out.Clear();
+  for (DrawOutput& out : outputs) out.primitives.Clear();
 }
 
 // [SECTION] Lifetime

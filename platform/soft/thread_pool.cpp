@@ -42,7 +42,7 @@ bool SpinUntil(Ready ready) {
 }  // namespace
 
 ThreadPool::ThreadPool(int threads) {
-  for (int k = 1; k < threads; ++k) workers_.emplace_back([this] { WorkerLoop(); });
+  for (int k = 1; k < threads; ++k) workers_.emplace_back([this, k] { WorkerLoop(k); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -55,14 +55,14 @@ ThreadPool::~ThreadPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::Claim(uint32_t generation) {
+void ThreadPool::Claim(uint32_t generation, int thread) {
   const Slot& slot = slots_[generation & 1];
   const JobRef* job = slot.job.load(std::memory_order_acquire);
   const uint32_t count = slot.count.load(std::memory_order_acquire);
   uint64_t s = state_.load(std::memory_order_acquire);
   while ((s >> 32) == generation && static_cast<uint32_t>(s) < count) {
     if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
-    (*job)(static_cast<int>(static_cast<uint32_t>(s)));
+    (*job)(static_cast<int>(static_cast<uint32_t>(s)), thread);
     if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
       // The last item: tell a caller that may have gone to sleep.
       std::lock_guard<std::mutex> lock(mutex_);
@@ -72,7 +72,7 @@ void ThreadPool::Claim(uint32_t generation) {
   }
 }
 
-void ThreadPool::WorkerLoop() {
+void ThreadPool::WorkerLoop(int thread) {
   uint32_t seen = 0;
   for (;;) {
     auto fresh = [&] {
@@ -87,14 +87,14 @@ void ThreadPool::WorkerLoop() {
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32);
-    Claim(seen);
+    Claim(seen, thread);
   }
 }
 
 void ThreadPool::RunJob(int count, const JobRef& job) {
   if (count <= 0) return;
   if (workers_.empty() || count == 1) {
-    for (int i = 0; i < count; ++i) job(i);
+    for (int i = 0; i < count; ++i) job(i, 0);
     return;
   }
   const uint32_t generation = static_cast<uint32_t>(state_.load(std::memory_order_relaxed) >> 32) + 1;
@@ -106,7 +106,7 @@ void ThreadPool::RunJob(int count, const JobRef& job) {
     state_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
     if (sleepers_ > 0) wake_.notify_all();
   }
-  Claim(generation);
+  Claim(generation, 0);
   auto finished = [&] { return finished_.load(std::memory_order_acquire) == static_cast<uint32_t>(count); };
   if (!SpinUntil(finished)) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace soft {
@@ -28,26 +29,32 @@ class ThreadPool {
 
   // Not reentrant: one Run at a time, from one thread. job must not throw.
   // The job is passed by reference, never copied, so running one allocates
-  // nothing.
+  // nothing. It is called as job(index), or as job(index, thread) when it
+  // takes two ints: thread is 0 for the caller and 1 .. Size() - 1 for the
+  // workers, so a job can keep scratch per thread.
   template <class Job>
   void Run(int count, const Job& job) {
-    RunJob(count, JobRef{&job, [](const void* f, int i) { (*static_cast<const Job*>(f))(i); }});
+    if constexpr (std::is_invocable_v<const Job&, int, int>) {
+      RunJob(count, JobRef{&job, [](const void* f, int i, int t) { (*static_cast<const Job*>(f))(i, t); }});
+    } else {
+      RunJob(count, JobRef{&job, [](const void* f, int i, int) { (*static_cast<const Job*>(f))(i); }});
+    }
   }
 
  private:
   // A job seen through a type-erased reference to the caller's callable.
   struct JobRef {
     const void* callable;
-    void (*call)(const void* callable, int index);
-    void operator()(int index) const { call(callable, index); }
+    void (*call)(const void* callable, int index, int thread);
+    void operator()(int index, int thread) const { call(callable, index, thread); }
   };
 
   void RunJob(int count, const JobRef& job);
 
-  void WorkerLoop();
+  void WorkerLoop(int thread);
 
   // Claims items of the current job until none is left.
-  void Claim(uint32_t generation);
+  void Claim(uint32_t generation, int thread);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;

@@ -15,15 +15,18 @@ struct Box {
   int x0, y0, x1, y1;  // inclusive
 };
 
-// A chunk's hit count moves a little from frame to frame as the picture
+// A list's hit count moves a little from frame to frame as the picture
 // moves. Once a list is two thirds full it gets room for twice what it
 // holds, so those small changes never make it grow again (a list grows only
 // when the work grows by a third).
 template <class T>
-void KeepHeadroom(std::vector<T>& list) {
-  constexpr size_t kFirst = 4096;
-  const size_t n = list.size();
+void KeepHeadroom(std::vector<T>& list, size_t n) {
+  constexpr size_t kFirst = 1024;
   if (list.capacity() < kFirst || n > list.capacity() / 3 * 2) list.reserve(std::max(kFirst, 2 * n));
+}
+template <class T>
+void KeepHeadroom(std::vector<T>& list) {
+  KeepHeadroom(list, list.size());
 }
 
 }  // namespace
@@ -36,7 +39,6 @@ void TileQueue::Resize(int width, int height) {
   height_ = height;
   tilesX_ = (width + kTileSize - 1) / kTileSize;
   tilesY_ = (height + kTileSize - 1) / kTileSize;
-  bins_.clear();
 }
 
 uint32_t TileQueue::AddDrawState(const DrawState& state) {
@@ -45,118 +47,185 @@ uint32_t TileQueue::AddDrawState(const DrawState& state) {
   return static_cast<uint32_t>(drawStates_.size() - 1);
 }
 
-void TileQueue::Append(Kind kind, const void* items, size_t n, size_t clearOffset) {
-  if (n == 0) return;
-  // Consecutive clears are consecutive in clears_ too: they share a segment.
-  if (kind == Kind::kClear && !order_.empty() && order_.back().kind == Kind::kClear) {
-    order_.back().count += static_cast<uint32_t>(n);
-  } else {
-    order_.push_back(Segment{kind, total_, static_cast<uint32_t>(n), items, clearOffset});
-  }
-  total_ += static_cast<uint32_t>(n);
-}
+namespace {
 
-void TileQueue::AddTriangles(const TriangleSetup* triangles, size_t n) { Append(Kind::kTriangle, triangles, n, 0); }
-
-void TileQueue::AddLines(const LineSetup* lines, size_t n) { Append(Kind::kLine, lines, n, 0); }
-
-void TileQueue::AddClear(const ClearCommand& c) {
-  if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
-  clears_.push_back(c);
-  Append(Kind::kClear, nullptr, 1, clears_.size() - 1);
-}
-
-// Bins the items numbered [chunk * kChunkItems, (chunk + 1) * kChunkItems)
-// into this chunk's own lists, so chunks can be binned in parallel.
-void TileQueue::BinChunk(int chunk) {
-  const int tiles = tilesX_ * tilesY_;
-  ChunkBins& bins = bins_[chunk];
-  bins.hits.clear();
-  bins.start.assign(static_cast<size_t>(tiles) + 1, 0);
-  const uint32_t begin = static_cast<uint32_t>(chunk) * kChunkItems;
-  const uint32_t end = std::min(total_, begin + kChunkItems);
-  auto seg = std::upper_bound(order_.begin(), order_.end(), begin,
-                              [](uint32_t n, const Segment& s) { return n < s.first; }) -
-             1;
-  for (uint32_t number = begin; number < end; ++number) {
-    while (number >= seg->first + seg->count) ++seg;
-    const uint32_t local = number - seg->first;
-    Box b;
-    const TriangleSetup* t = nullptr;
-    if (seg->kind == Kind::kTriangle) {
-      t = static_cast<const TriangleSetup*>(seg->items) + local;
-      b = Box{t->xmin, t->ymin, t->xmax, t->ymax};
-    } else if (seg->kind == Kind::kLine) {
-      const LineSetup& l = static_cast<const LineSetup*>(seg->items)[local];
-      b = Box{l.xmin, l.ymin, l.xmax, l.ymax};
-    } else {
-      const ClearCommand& c = clears_[seg->clearOffset + local];
-      b = Box{c.x0, c.y0, c.x1 - 1, c.y1 - 1};
-    }
+// Sorts items 0 .. n - 1 into the tiles their pixel boxes reach: box(i)
+// gives item i's box, touches(i, rect) whether it may cover a pixel centre
+// of a rectangle (only asked when the box spans several tiles: a long thin
+// triangle's box reaches tiles it never enters).
+template <class BoxOf, class Touches>
+void SortIntoTiles(size_t n, int tilesX, int tilesY, PrimitiveBins* bins, BoxOf box, Touches touches) {
+  bins->hits.clear();
+  int rx0 = tilesX, ry0 = tilesY, rx1 = -1, ry1 = -1;
+  for (size_t i = 0; i < n; ++i) {
+    const Box b = box(i);
     const int tx0 = b.x0 >> kTileSizeLog2;
     const int tx1 = b.x1 >> kTileSizeLog2;
     const int ty0 = b.y0 >> kTileSizeLog2;
     const int ty1 = b.y1 >> kTileSizeLog2;
-    // A long thin triangle's box spans tiles it never enters.
     const bool single = tx0 == tx1 && ty0 == ty1;
     for (int ty = ty0; ty <= ty1; ++ty) {
       for (int tx = tx0; tx <= tx1; ++tx) {
-        if (t != nullptr && !single &&
-            !TriangleTouchesRect(*t, std::max(b.x0, tx * kTileSize), std::max(b.y0, ty * kTileSize),
-                                 std::min(b.x1, tx * kTileSize + kTileSize - 1),
-                                 std::min(b.y1, ty * kTileSize + kTileSize - 1))) {
+        if (!single && !touches(i, Box{std::max(b.x0, tx * kTileSize), std::max(b.y0, ty * kTileSize),
+                                       std::min(b.x1, tx * kTileSize + kTileSize - 1),
+                                       std::min(b.y1, ty * kTileSize + kTileSize - 1)})) {
           continue;
         }
-        const uint32_t tile = static_cast<uint32_t>(ty * tilesX_ + tx);
-        bins.hits.push_back(ChunkBins::Hit{tile, number});
-        ++bins.start[tile + 1];
+        bins->hits.push_back(PrimitiveBins::Hit{static_cast<uint16_t>(tx), static_cast<uint16_t>(ty),
+                                                static_cast<uint32_t>(i)});
+        rx0 = std::min(rx0, tx);
+        rx1 = std::max(rx1, tx);
+        ry0 = std::min(ry0, ty);
+        ry1 = std::max(ry1, ty);
       }
     }
   }
-  // Counting sort by tile; hits of one tile keep their (queue) order.
-  for (int t = 0; t < tiles; ++t) bins.start[t + 1] += bins.start[t];
-  KeepHeadroom(bins.hits);
-  if (bins.numbers.capacity() < bins.hits.capacity()) bins.numbers.reserve(bins.hits.capacity());
-  bins.numbers.resize(bins.hits.size());
-  uint32_t* next = bins.start.data();
-  for (const ChunkBins::Hit& h : bins.hits) bins.numbers[next[h.tile]++] = h.number;
+  bins->tx0 = rx0;
+  bins->ty0 = ry0;
+  bins->tx1 = rx1;
+  bins->ty1 = ry1;
+  bins->items.clear();
+  if (bins->hits.empty()) {
+    bins->start.clear();
+    return;
+  }
+  // Counting sort by tile; hits of one tile keep their (list) order.
+  const int w = rx1 - rx0 + 1;
+  const size_t tiles = static_cast<size_t>(w) * static_cast<size_t>(ry1 - ry0 + 1);
+  KeepHeadroom(bins->start, tiles + 1);
+  bins->start.assign(tiles + 1, 0);
+  auto index = [&](const PrimitiveBins::Hit& h) { return static_cast<size_t>(h.ty - ry0) * w + (h.tx - rx0); };
+  for (const PrimitiveBins::Hit& h : bins->hits) ++bins->start[index(h) + 1];
+  for (size_t t = 0; t < tiles; ++t) bins->start[t + 1] += bins->start[t];
+  KeepHeadroom(bins->hits);
+  if (bins->items.capacity() < bins->hits.capacity()) bins->items.reserve(bins->hits.capacity());
+  bins->items.resize(bins->hits.size());
+  uint32_t* next = bins->start.data();
+  for (const PrimitiveBins::Hit& h : bins->hits) bins->items[next[index(h)]++] = h.item;
   // next[t] now holds start[t + 1]; shift back.
-  for (int t = tiles; t > 0; --t) bins.start[t] = bins.start[t - 1];
-  bins.start[0] = 0;
+  for (size_t t = tiles; t > 0; --t) bins->start[t] = bins->start[t - 1];
+  bins->start[0] = 0;
 }
 
-void TileQueue::RunItem(const Segment& s, uint32_t number, int tileX, int tileY, const RenderTarget& target) const {
-  const uint32_t local = number - s.first;
+}  // namespace
+
+void TileQueue::BinTriangles(const TriangleSetup* triangles, size_t n, PrimitiveBins* bins) const {
+  SortIntoTiles(
+      n, tilesX_, tilesY_, bins,
+      [&](size_t i) {
+        const TriangleSetup& t = triangles[i];
+        return Box{t.xmin, t.ymin, t.xmax, t.ymax};
+      },
+      [&](size_t i, const Box& r) { return TriangleTouchesRect(triangles[i], r.x0, r.y0, r.x1, r.y1); });
+}
+
+void TileQueue::BinLines(const LineSetup* lines, size_t n, PrimitiveBins* bins) const {
+  SortIntoTiles(
+      n, tilesX_, tilesY_, bins,
+      [&](size_t i) {
+        const LineSetup& l = lines[i];
+        return Box{l.xmin, l.ymin, l.xmax, l.ymax};
+      },
+      [](size_t, const Box&) { return true; });
+}
+
+void TileQueue::Append(const Segment& segment) {
+  if (segment.count == 0) return;
+  order_.push_back(segment);
+  total_ += segment.count;
+}
+
+void TileQueue::AddTriangles(const TriangleSetup* triangles, size_t n, const PrimitiveBins* bins) {
+  if (bins->tx1 < bins->tx0) return;
+  Append(Segment{Kind::kTriangle, static_cast<uint32_t>(n), triangles, bins, 0, bins->tx0, bins->ty0, bins->tx1,
+                 bins->ty1});
+}
+
+void TileQueue::AddLines(const LineSetup* lines, size_t n, const PrimitiveBins* bins) {
+  if (bins->tx1 < bins->tx0) return;
+  Append(
+      Segment{Kind::kLine, static_cast<uint32_t>(n), lines, bins, 0, bins->tx0, bins->ty0, bins->tx1, bins->ty1});
+}
+
+void TileQueue::AddClear(const ClearCommand& c) {
+  if (c.x0 >= c.x1 || c.y0 >= c.y1) return;
+  clears_.push_back(c);
+  const int tx0 = c.x0 >> kTileSizeLog2;
+  const int ty0 = c.y0 >> kTileSizeLog2;
+  const int tx1 = (c.x1 - 1) >> kTileSizeLog2;
+  const int ty1 = (c.y1 - 1) >> kTileSizeLog2;
+  // Consecutive clears are consecutive in clears_ too: they share a segment,
+  // which reaches the tiles any of them reaches.
+  if (!order_.empty() && order_.back().kind == Kind::kClear) {
+    Segment& s = order_.back();
+    ++s.count;
+    s.tx0 = std::min(s.tx0, tx0);
+    s.ty0 = std::min(s.ty0, ty0);
+    s.tx1 = std::max(s.tx1, tx1);
+    s.ty1 = std::max(s.ty1, ty1);
+    ++total_;
+    return;
+  }
+  Append(Segment{Kind::kClear, 1, nullptr, nullptr, clears_.size() - 1, tx0, ty0, tx1, ty1});
+}
+
+void TileQueue::AssignSegments() {
+  const size_t tiles = static_cast<size_t>(tilesX_) * tilesY_;
+  segmentStart_.assign(tiles + 1, 0);
+  for (const Segment& s : order_) {
+    for (int ty = s.ty0; ty <= s.ty1; ++ty) {
+      for (int tx = s.tx0; tx <= s.tx1; ++tx) ++segmentStart_[static_cast<size_t>(ty) * tilesX_ + tx + 1];
+    }
+  }
+  for (size_t t = 0; t < tiles; ++t) segmentStart_[t + 1] += segmentStart_[t];
+  KeepHeadroom(segments_, segmentStart_[tiles]);
+  segments_.resize(segmentStart_[tiles]);
+  segmentFill_.assign(segmentStart_.begin(), segmentStart_.end() - 1);
+  for (size_t k = 0; k < order_.size(); ++k) {
+    const Segment& s = order_[k];
+    for (int ty = s.ty0; ty <= s.ty1; ++ty) {
+      for (int tx = s.tx0; tx <= s.tx1; ++tx) {
+        segments_[segmentFill_[static_cast<size_t>(ty) * tilesX_ + tx]++] = static_cast<uint32_t>(k);
+      }
+    }
+  }
+}
+
+void TileQueue::RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const {
   switch (s.kind) {
     case Kind::kTriangle: {
-      const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[local];
+      const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[item];
       fills_[t.drawState](t, drawStates_[t.drawState], tileX, tileY, target);
       break;
     }
     case Kind::kLine: {
-      const LineSetup& l = static_cast<const LineSetup*>(s.items)[local];
+      const LineSetup& l = static_cast<const LineSetup*>(s.items)[item];
       DrawLineInTile(l, drawStates_[l.drawState], tileX, tileY, target);
       break;
     }
     default:
-      ClearInTile(clears_[s.clearOffset + local], tileX, tileY, target);
+      ClearInTile(clears_[s.clearOffset + item], tileX, tileY, target);
       break;
   }
+}
+
+void TileQueue::RunSegment(const Segment& s, int tileX, int tileY, const RenderTarget& target) const {
+  if (s.kind == Kind::kClear) {
+    for (uint32_t k = 0; k < s.count; ++k) RunItem(s, k, tileX, tileY, target);
+    return;
+  }
+  const PrimitiveBins& bins = *s.bins;
+  const int tx = tileX >> kTileSizeLog2;
+  const int ty = tileY >> kTileSizeLog2;
+  const size_t r = static_cast<size_t>(ty - bins.ty0) * (bins.tx1 - bins.tx0 + 1) + (tx - bins.tx0);
+  for (uint32_t k = bins.start[r]; k < bins.start[r + 1]; ++k) RunItem(s, bins.items[k], tileX, tileY, target);
 }
 
 void TileQueue::RunTile(int tile, const RenderTarget& target) const {
   const int tileX = (tile % tilesX_) * kTileSize;
   const int tileY = (tile / tilesX_) * kTileSize;
-  // Numbers only grow from chunk to chunk and within a chunk, so the segment
-  // of each is found by walking forward.
-  size_t seg = 0;
-  for (int chunk = 0; chunk < chunks_; ++chunk) {
-    const ChunkBins& bins = bins_[chunk];
-    for (uint32_t k = bins.start[tile]; k < bins.start[tile + 1]; ++k) {
-      const uint32_t number = bins.numbers[k];
-      while (number >= order_[seg].first + order_[seg].count) ++seg;
-      RunItem(order_[seg], number, tileX, tileY, target);
-    }
+  for (uint32_t k = segmentStart_[tile]; k < segmentStart_[tile + 1]; ++k) {
+    RunSegment(order_[segments_[k]], tileX, tileY, target);
   }
 }
 
@@ -164,28 +233,26 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, double* binS
   if (!Empty()) {
     using Clock = std::chrono::steady_clock;
     const int tiles = tilesX_ * tilesY_;
-    chunks_ = static_cast<int>((total_ + kChunkItems - 1) / kChunkItems);
-    if (bins_.size() < static_cast<size_t>(chunks_)) bins_.resize(static_cast<size_t>(chunks_));
     const Clock::time_point start = Clock::now();
-    pool.Run(chunks_, [&](int chunk) { BinChunk(chunk); });
-    const Clock::time_point binned = Clock::now();
+    AssignSegments();
+    const Clock::time_point assigned = Clock::now();
     pool.Run(tiles, [&](int tile) { RunTile(tile, target); });
-    *binSeconds += std::chrono::duration<double>(binned - start).count();
-    *tileSeconds += std::chrono::duration<double>(Clock::now() - binned).count();
+    *binSeconds += std::chrono::duration<double>(assigned - start).count();
+    *tileSeconds += std::chrono::duration<double>(Clock::now() - assigned).count();
   }
   Reset();
 }
 
 void TileQueue::FlushReference(const RenderTarget& target) {
   for (const Segment& s : order_) {
-    for (uint32_t number = s.first; number < s.first + s.count; ++number) {
+    for (uint32_t item = 0; item < s.count; ++item) {
       if (s.kind == Kind::kTriangle) {
-        const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[number - s.first];
+        const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[item];
         DrawTriangleReference(t, drawStates_[t.drawState], target);
         continue;
       }
       for (int tile = 0; tile < tilesX_ * tilesY_; ++tile) {
-        RunItem(s, number, (tile % tilesX_) * kTileSize, (tile / tilesX_) * kTileSize, target);
+        RunItem(s, item, (tile % tilesX_) * kTileSize, (tile / tilesX_) * kTileSize, target);
       }
     }
   }
@@ -193,7 +260,6 @@ void TileQueue::FlushReference(const RenderTarget& target) {
 }
 
 void TileQueue::Reset() {
-  chunks_ = 0;
   total_ = 0;
   order_.clear();
   clears_.clear();

@@ -1,12 +1,14 @@
 // tile_queue.h — the work queued between flushes: set-up triangles and
-// lines, clears and the draw states they refer to, and at the flush their
-// sorting into the screen tiles they touch.
+// lines, clears and the draw states they refer to, and their sorting into
+// the screen tiles they touch.
 //
-// Every queued item has a number in queue order. Binning splits the numbers
-// into chunks of kChunkItems and bins each chunk on its own (chunks in
-// parallel); a tile then replays chunk after chunk, each chunk's items in
-// order, so it sees its items in queue order. Tiles share no pixel and are
-// drawn in parallel; the result is the same for any number of threads.
+// Work is queued as lists: one list of triangles or lines per draw, already
+// sorted into tiles by whoever made it (BinTriangles and BinLines, which can
+// run on any thread right after set-up, while the primitives are still in
+// cache), or a run of clears. At the flush every tile gets the lists that
+// reach it, in queue order, and replays each list's items in order, so it
+// sees its items in queue order. Tiles share no pixel and are drawn in
+// parallel; the result is the same for any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,23 @@
 namespace soft {
 
 class ThreadPool;
+
+// A list of primitives sorted into tiles: the rectangle of tiles it reaches
+// and, for each tile of that rectangle, the indices of the primitives that
+// may cover a pixel of it, in list order. The vectors keep their storage
+// from use to use, so steady drawing allocates nothing.
+struct PrimitiveBins {
+  int tx0 = 0, ty0 = 0, tx1 = -1, ty1 = -1;  // tiles, inclusive; empty when tx1 < tx0
+  // Tile (tx, ty) of the rectangle, r = (ty - ty0) * (tx1 - tx0 + 1) +
+  // (tx - tx0), gets items[start[r] .. start[r + 1]).
+  std::vector<uint32_t> start;
+  std::vector<uint32_t> items;
+  struct Hit {
+    uint16_t tx, ty;
+    uint32_t item;
+  };
+  std::vector<Hit> hits;  // scratch: in list order, before the sort
+};
 
 class TileQueue {
  public:
@@ -34,19 +53,25 @@ class TileQueue {
   const DrawState& GetDrawState(uint32_t index) const { return drawStates_[index]; }
   uint32_t DrawStateCount() const { return static_cast<uint32_t>(drawStates_.size()); }
 
-  // Queues n triangles (lines) kept by the caller, who must leave them
-  // unchanged until the flush has returned.
-  void AddTriangles(const TriangleSetup* triangles, size_t n);
-  void AddLines(const LineSetup* lines, size_t n);
+  // Sorts n triangles (lines) into the tiles of the current size. Reads
+  // only the size: safe to call from several threads at once, each with
+  // its own bins.
+  void BinTriangles(const TriangleSetup* triangles, size_t n, PrimitiveBins* bins) const;
+  void BinLines(const LineSetup* lines, size_t n, PrimitiveBins* bins) const;
+
+  // Queues n triangles (lines) and their bins, both kept by the caller, who
+  // must leave them unchanged until the flush has returned.
+  void AddTriangles(const TriangleSetup* triangles, size_t n, const PrimitiveBins* bins);
+  void AddLines(const LineSetup* lines, size_t n, const PrimitiveBins* bins);
   void AddClear(const ClearCommand& c);
 
   bool Empty() const { return total_ == 0; }
   // Items queued; the device flushes when this grows large.
   size_t Size() const { return total_; }
 
-  // Bins everything (chunks in parallel), draws it into target (tiles in
-  // parallel) and empties the queue, draw states too. Adds the wall time of
-  // each stage to *binSeconds and *tileSeconds.
+  // Hands every tile its lists, draws them into target (tiles in parallel)
+  // and empties the queue, draw states too. Adds the wall time of each
+  // stage to *binSeconds and *tileSeconds.
   void Flush(ThreadPool& pool, const RenderTarget& target, double* binSeconds, double* tileSeconds);
 
   // Draws everything one triangle at a time with the plain per-pixel
@@ -55,21 +80,23 @@ class TileQueue {
 
  private:
   enum class Kind : uint8_t { kTriangle, kLine, kClear };
-  static constexpr uint32_t kChunkItems = 1024;
 
-  // A run of items of one kind, numbered first .. first + count - 1.
+  // A list of items of one kind.
   struct Segment {
     Kind kind;
-    uint32_t first;
     uint32_t count;
-    const void* items;   // triangles or lines; unused for clears
-    size_t clearOffset;  // clears: where they start in clears_
+    const void* items;           // triangles or lines; unused for clears
+    const PrimitiveBins* bins;   // triangles or lines
+    size_t clearOffset;          // clears: where they start in clears_
+    int tx0, ty0, tx1, ty1;      // the tiles it reaches, inclusive
   };
 
-  void Append(Kind kind, const void* items, size_t n, size_t clearOffset);
-  void BinChunk(int chunk);
+  void Append(const Segment& segment);
+  // Builds the lists of segments per tile.
+  void AssignSegments();
   void RunTile(int tile, const RenderTarget& target) const;
-  void RunItem(const Segment& s, uint32_t number, int tileX, int tileY, const RenderTarget& target) const;
+  void RunSegment(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
+  void RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const;
   void Reset();
 
   int width_ = 0;
@@ -77,21 +104,12 @@ class TileQueue {
   int tilesX_ = 0;
   int tilesY_ = 0;
   uint32_t total_ = 0;
-  int chunks_ = 0;  // chunks binned at the current flush
   std::vector<Segment> order_;
-  // One chunk's items sorted by tile: tile t's item numbers, in queue
-  // order, are numbers[start[t] .. start[t + 1]). The vectors keep their
-  // storage from flush to flush, so steady drawing allocates nothing.
-  struct ChunkBins {
-    struct Hit {
-      uint32_t tile;
-      uint32_t number;
-    };
-    std::vector<Hit> hits;  // in item order, before the sort
-    std::vector<uint32_t> start;
-    std::vector<uint32_t> numbers;
-  };
-  std::vector<ChunkBins> bins_;
+  // Tile t's segments, in queue order: segments_[segmentStart_[t] ..
+  // segmentStart_[t + 1]). Storage kept from flush to flush.
+  std::vector<uint32_t> segmentStart_;
+  std::vector<uint32_t> segments_;
+  std::vector<uint32_t> segmentFill_;
   std::vector<ClearCommand> clears_;
   std::vector<DrawState> drawStates_;
   std::vector<void (*)(const TriangleSetup&, const DrawState&, int, int, const RenderTarget&)> fills_;  // per state
