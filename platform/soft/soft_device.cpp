@@ -8,6 +8,7 @@
 #include "soft/soft_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <new>
@@ -89,8 +90,10 @@ struct SoftwareDevice::Impl {
 
   // Work queued since the last flush, in call order. A draw keeps a copy of
   // its vertices (the caller may rewrite the buffer at once) and the index
-  // of the geometry state it was made under; its transform, lighting and
-  // set-up run at the flush, draws in parallel.
+  // of the geometry state it was made under. Its transform, lighting,
+  // set-up and binning run on the pool's workers while the caller goes on
+  // drawing (the geometry stream, below), and whatever is left at the
+  // flush, draws in parallel.
   struct Geometry {
     VertexPipeline pipeline;
     AssemblyContext assembly;
@@ -100,7 +103,7 @@ struct SoftwareDevice::Impl {
     uint32_t geometry;
     D3DPRIMITIVETYPE type;
     UINT primitives;
-    size_t offset;  // into vertexBytes
+    const uint8_t* vertices;  // in vertexBytes
     uint32_t count;
     uint32_t stride;
   };
@@ -134,6 +137,23 @@ struct SoftwareDevice::Impl {
     std::vector<PreparedVertex> prepared;
   };
   std::vector<GeometryScratch> geometryScratch;
+  size_t scratchRoom = 0;  // vertices every scratch has room for
+
+  // The geometry stream. Draws [0, published) may be taken by any thread,
+  // draws [0, claimed) have been. While the stream runs, workers take draws
+  // as they are queued; none of the vectors they read (draws, outputs,
+  // geometries, vertexBytes, the scratch) may move, so before one would
+  // grow, every queued draw is run first (DrainGeometry). Their capacities
+  // outlive flushes, so that happens only while the work grows.
+  std::atomic<uint32_t> published{0};
+  std::atomic<uint32_t> claimed{0};
+  std::atomic<bool> streamClosed{false};
+  bool streaming = false;  // a stream job is started and not yet waited for
+  struct StreamJob {
+    Impl* d;
+    void operator()(int, int thread) const { d->TakeDraws(thread, true); }
+  };
+  StreamJob streamJob{this};
   size_t pendingPrimitives = 0;
   StageTimes times;
   // The geometry state of the next draw is rebuilt after any state change
@@ -149,6 +169,17 @@ struct SoftwareDevice::Impl {
 
   void Prepare(const VertexLayout& layout);
   void RunGeometry(const PendingDraw& draw, PrimitiveList* out, GeometryScratch& scratch) const;
+  // Runs draw i's geometry and sorts its primitives into tiles.
+  void RunDraw(uint32_t i, int thread);
+  // Takes published draws one at a time until none is left; in the stream,
+  // waits for more until the stream closes or stays idle.
+  void TakeDraws(int thread, bool stream);
+  void StartStream();
+  void StopStream();
+  // Runs every queued draw's geometry (the stream stopped).
+  void DrainGeometry();
+  // Makes room before vertexBytes, draws or the scratch would move.
+  bool ReserveForDraw(size_t bytes, size_t vertices);
   // Queues primitives [done, done + n) of a draw from the bound stream.
   bool QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n, uint32_t vertexSize);
   void Flush();
@@ -207,7 +238,10 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   }
   if (ds.sampleTexture) ds.planeMask |= PlaneBit(kPlaneU) | PlaneBit(kPlaneV);
 
-  if (geometryCount == geometries.size()) geometries.emplace_back();
+  if (geometryCount == geometries.size()) {
+    if (geometries.size() == geometries.capacity()) DrainGeometry();
+    geometries.emplace_back();
+  }
   Geometry& g = geometries[geometryCount++];
   g.assembly = AssemblyContext{};
   AssemblyContext& assembly = g.assembly;
@@ -283,31 +317,95 @@ void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* o
   clip.resize(draw.count);
   prepared.resize(draw.count);
   const Geometry& g = geometries[draw.geometry];
-  ProcessVertices(g.pipeline, vertexBytes.data() + draw.offset, draw.stride, draw.count, clip.data());
+  ProcessVertices(g.pipeline, draw.vertices, draw.stride, draw.count, clip.data());
   PrepareVertices(g.assembly, clip.data(), draw.count, prepared.data());
   Assemble(g.assembly, g.flat, draw.type, draw.primitives, prepared.data(), *out);
 }
 
+void SoftwareDevice::Impl::RunDraw(uint32_t i, int thread) {
+  DrawOutput& out = outputs[i];
+  RunGeometry(draws[i], &out.primitives, geometryScratch[static_cast<size_t>(thread)]);
+  queue.BinTriangles(out.primitives.triangles.data(), out.primitives.triangles.size(), &out.triangleBins);
+  queue.BinLines(out.primitives.lines.data(), out.primitives.lines.size(), &out.lineBins);
+}
+
+void SoftwareDevice::Impl::TakeDraws(int thread, bool stream) {
+  using Clock = std::chrono::steady_clock;
+  // A worker of the stream gives up after this long without a draw (the
+  // caller is then busy elsewhere, or done drawing), so idle workers go
+  // back to the pool instead of spinning until the flush.
+  constexpr std::chrono::microseconds kIdle{50};
+  Clock::time_point busy = Clock::now();
+  for (int polls = 0;;) {
+    uint32_t i = claimed.load(std::memory_order_relaxed);
+    if (i < published.load(std::memory_order_acquire)) {
+      if (claimed.compare_exchange_weak(i, i + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        RunDraw(i, thread);
+        if (stream) busy = Clock::now();
+      }
+      continue;
+    }
+    if (!stream || streamClosed.load(std::memory_order_acquire)) return;
+    if (++polls % 64 == 0 && Clock::now() - busy > kIdle) return;
+    CpuRelax();
+  }
+}
+
+void SoftwareDevice::Impl::StartStream() {
+  streamClosed.store(false, std::memory_order_relaxed);
+  pool->Start(pool->Size() - 1, streamJob);
+  streaming = true;
+}
+
+void SoftwareDevice::Impl::StopStream() {
+  if (!streaming) return;
+  streamClosed.store(true, std::memory_order_release);
+  pool->Wait();
+  streaming = false;
+}
+
+void SoftwareDevice::Impl::DrainGeometry() {
+  StopStream();
+  const uint32_t left = published.load(std::memory_order_relaxed) - claimed.load(std::memory_order_relaxed);
+  if (left == 0) return;
+  pool->Run(static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(pool->Size()))),
+            [this](int, int thread) { TakeDraws(thread, false); });
+}
+
+bool SoftwareDevice::Impl::ReserveForDraw(size_t bytes, size_t vertices) {
+  try {
+    if (vertexBytes.size() + bytes > vertexBytes.capacity()) {
+      DrainGeometry();
+      vertexBytes.reserve(std::max(vertexBytes.size() + bytes, 2 * vertexBytes.capacity()));
+    }
+    if (draws.size() == draws.capacity()) {
+      DrainGeometry();
+      draws.reserve(std::max<size_t>(64, 2 * draws.capacity()));
+      commands.reserve(2 * draws.capacity());
+    }
+    // Every draw that can be queued has its output ready.
+    if (outputs.size() < draws.capacity()) {
+      DrainGeometry();
+      outputs.resize(draws.capacity());
+    }
+    if (vertices > scratchRoom || geometryScratch.size() != static_cast<size_t>(pool->Size())) {
+      DrainGeometry();
+      geometryScratch.resize(static_cast<size_t>(pool->Size()));
+      scratchRoom = std::max(scratchRoom, vertices);
+      for (GeometryScratch& scratch : geometryScratch) {
+        scratch.clip.reserve(scratchRoom);
+        scratch.prepared.reserve(scratchRoom);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 void SoftwareDevice::Impl::Flush() {
   const auto start = std::chrono::steady_clock::now();
-  if (outputs.size() < draws.size()) outputs.resize(draws.size());
-  // outputs[i] is draw i's; the queue reads them until it has drawn.
-  const size_t threads = static_cast<size_t>(pool->Size());
-  if (geometryScratch.size() != threads) geometryScratch.resize(threads);
-  size_t largest = 0;
-  for (const PendingDraw& draw : draws) largest = std::max<size_t>(largest, draw.count);
-  for (GeometryScratch& scratch : geometryScratch) {
-    scratch.clip.reserve(largest);
-    scratch.prepared.reserve(largest);
-  }
-  // Each draw is set up and sorted into tiles by whichever thread takes it,
-  // while its primitives are still in that thread's cache.
-  pool->Run(static_cast<int>(draws.size()), [&](int i, int thread) {
-    DrawOutput& out = outputs[static_cast<size_t>(i)];
-    RunGeometry(draws[static_cast<size_t>(i)], &out.primitives, geometryScratch[static_cast<size_t>(thread)]);
-    queue.BinTriangles(out.primitives.triangles.data(), out.primitives.triangles.size(), &out.triangleBins);
-    queue.BinLines(out.primitives.lines.data(), out.primitives.lines.size(), &out.lineBins);
-  });
+  DrainGeometry();
   times.geometrySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!commands.empty()) ++times.flushes;
   // Queued in call order, which every tile's commands keep. The queue
@@ -323,6 +421,8 @@ void SoftwareDevice::Impl::Flush() {
   }
   commands.clear();
   draws.clear();
+  published.store(0, std::memory_order_relaxed);
+  claimed.store(0, std::memory_order_relaxed);
   clears.clear();
   geometryCount = 0;
   vertexBytes.clear();
@@ -357,6 +457,7 @@ SoftwareDevice::SoftwareDevice(int width, int height) : impl_(std::make_unique<I
 
 SoftwareDevice::~SoftwareDevice() {
   Impl& d = *impl_;
+  d.StopStream();
   d.link->flush = nullptr;
   d.queue.Resize(0, 0);  // drops queued work and its texture references
   if (d.stream != nullptr) d.stream->Release();
@@ -643,19 +744,28 @@ bool SoftwareDevice::Impl::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base,
       first += done;
       break;
   }
-  try {
-    const size_t offset = vertexBytes.size();
-    if (type == D3DPT_TRIANGLEFAN) {
-      const uint8_t* centre = base + static_cast<size_t>(start) * streamStride;
-      vertexBytes.insert(vertexBytes.end(), centre, centre + streamStride);
+  const uint32_t total = static_cast<uint32_t>(count) + (type == D3DPT_TRIANGLEFAN ? 1u : 0u);
+  const size_t bytes = static_cast<size_t>(total - 1) * streamStride + vertexSize;
+  if (!ReserveForDraw(bytes, total)) return false;
+  // Inside the room just made: nothing below moves or allocates.
+  const size_t offset = vertexBytes.size();
+  if (type == D3DPT_TRIANGLEFAN) {
+    const uint8_t* centre = base + static_cast<size_t>(start) * streamStride;
+    vertexBytes.insert(vertexBytes.end(), centre, centre + streamStride);
+  }
+  const uint8_t* from = base + static_cast<size_t>(first) * streamStride;
+  vertexBytes.insert(vertexBytes.end(), from, from + static_cast<size_t>(count - 1) * streamStride + vertexSize);
+  commands.push_back({true, static_cast<uint32_t>(draws.size())});
+  draws.push_back({static_cast<uint32_t>(geometryCount - 1), type, n, vertexBytes.data() + offset, total,
+                   streamStride});
+  published.store(static_cast<uint32_t>(draws.size()), std::memory_order_release);
+  if (pool->Size() > 1) {
+    // Workers that gave up for lack of draws are called back.
+    if (streaming && pool->Done()) {
+      pool->Wait();
+      streaming = false;
     }
-    const uint8_t* from = base + static_cast<size_t>(first) * streamStride;
-    vertexBytes.insert(vertexBytes.end(), from, from + static_cast<size_t>(count - 1) * streamStride + vertexSize);
-    const uint32_t total = static_cast<uint32_t>(count) + (type == D3DPT_TRIANGLEFAN ? 1u : 0u);
-    commands.push_back({true, static_cast<uint32_t>(draws.size())});
-    draws.push_back({static_cast<uint32_t>(geometryCount - 1), type, n, offset, total, streamStride});
-  } catch (const std::bad_alloc&) {
-    return false;
+    if (!streaming) StartStream();
   }
   pendingPrimitives += n;
   return true;

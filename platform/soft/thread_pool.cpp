@@ -1,14 +1,10 @@
 // thread_pool.cpp — workers take indices from one atomic counter while a job
-// runs; between jobs they spin for a short while, then sleep on a condition
-// variable.
+// runs; between jobs they spin for a short while, then sleep on an atomic
+// wait (a futex).
 
 #include "soft/thread_pool.h"
 
 #include <chrono>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>  // _mm_pause: a polite spin
-#endif
 
 namespace soft {
 namespace {
@@ -18,14 +14,6 @@ namespace {
 // that workers sleep between frames instead of burning the host's time.
 constexpr std::chrono::microseconds kSpin{25};
 
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 // Polls ready() for up to kSpin; true when it became true.
 template <class Ready>
 bool SpinUntil(Ready ready) {
@@ -33,7 +21,7 @@ bool SpinUntil(Ready ready) {
   for (;;) {
     for (int k = 0; k < 64; ++k) {
       if (ready()) return true;
-      Relax();
+      CpuRelax();
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
   }
@@ -46,11 +34,8 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    stopping_.store(true, std::memory_order_release);
-  }
+  stopping_.store(true);
+  wake_.fetch_add(1);
   wake_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
@@ -74,16 +59,19 @@ void ThreadPool::Claim(uint32_t generation, int thread) {
 
 void ThreadPool::WorkerLoop(int thread) {
   uint32_t seen = 0;
+  // Sequentially consistent loads, which the sleep below relies on.
+  auto fresh = [&] { return static_cast<uint32_t>(state_.load() >> 32) != seen || stopping_.load(); };
   for (;;) {
-    auto fresh = [&] {
-      return static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32) != seen ||
-             stopping_.load(std::memory_order_acquire);
-    };
     if (!SpinUntil(fresh)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++sleepers_;
-      wake_.wait(lock, [&] { return stop_ || static_cast<uint32_t>(state_.load() >> 32) != seen; });
-      --sleepers_;
+      // Counted as a sleeper before the last look, so a job started after
+      // that look sees the count and wakes this worker (all seq_cst).
+      sleepers_.fetch_add(1);
+      for (;;) {
+        const uint32_t ticket = wake_.load();
+        if (fresh()) break;
+        wake_.wait(ticket);
+      }
+      sleepers_.fetch_sub(1);
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32);
@@ -97,21 +85,49 @@ void ThreadPool::RunJob(int count, const JobRef& job) {
     for (int i = 0; i < count; ++i) job(i, 0);
     return;
   }
+  StartJob(count, job);
+  Wait();
+}
+
+void ThreadPool::StartJob(int count, const JobRef& job) {
+  if (count <= 0) return;
+  startedCount_ = static_cast<uint32_t>(count);
+  if (workers_.empty()) {
+    inlineJob_ = job;
+    return;
+  }
   const uint32_t generation = static_cast<uint32_t>(state_.load(std::memory_order_relaxed) >> 32) + 1;
-  slots_[generation & 1].job.store(&job, std::memory_order_release);
+  startedGeneration_ = generation;
+  refs_[generation & 1] = job;
+  slots_[generation & 1].job.store(&refs_[generation & 1], std::memory_order_release);
   slots_[generation & 1].count.store(static_cast<uint32_t>(count), std::memory_order_release);
   finished_.store(0, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    state_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
-    if (sleepers_ > 0) wake_.notify_all();
+  state_.store(static_cast<uint64_t>(generation) << 32);
+  if (sleepers_.load() > 0) {
+    wake_.fetch_add(1);
+    wake_.notify_all();
   }
-  Claim(generation, 0);
-  auto finished = [&] { return finished_.load(std::memory_order_acquire) == static_cast<uint32_t>(count); };
+}
+
+void ThreadPool::Wait() {
+  const uint32_t count = startedCount_;
+  if (count == 0) return;
+  startedCount_ = 0;
+  if (workers_.empty()) {
+    for (uint32_t i = 0; i < count; ++i) inlineJob_(static_cast<int>(i), 0);
+    return;
+  }
+  Claim(startedGeneration_, 0);
+  auto finished = [&] { return finished_.load(std::memory_order_acquire) == count; };
   if (!SpinUntil(finished)) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, finished);
   }
+}
+
+bool ThreadPool::Done() const {
+  return startedCount_ == 0 ||
+         (!workers_.empty() && finished_.load(std::memory_order_acquire) == startedCount_);
 }
 
 }  // namespace soft

@@ -15,7 +15,20 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>  // _mm_pause
+#endif
+
 namespace soft {
+
+// One step of a busy wait: a polite spin where the processor has one.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 class ThreadPool {
  public:
@@ -34,12 +47,21 @@ class ThreadPool {
   // workers, so a job can keep scratch per thread.
   template <class Job>
   void Run(int count, const Job& job) {
-    if constexpr (std::is_invocable_v<const Job&, int, int>) {
-      RunJob(count, JobRef{&job, [](const void* f, int i, int t) { (*static_cast<const Job*>(f))(i, t); }});
-    } else {
-      RunJob(count, JobRef{&job, [](const void* f, int i, int) { (*static_cast<const Job*>(f))(i); }});
-    }
+    RunJob(count, MakeRef(job));
   }
+
+  // Run in two halves: Start hands the items to the workers and returns at
+  // once; the caller may do other work (but start no other job), then Wait
+  // runs the items no worker has taken and returns when all are done. The
+  // job must live until Wait returns. With no workers, Wait runs them all.
+  template <class Job>
+  void Start(int count, const Job& job) {
+    StartJob(count, MakeRef(job));
+  }
+  void Wait();
+  // True once every item of the started job is done (Wait then returns at
+  // once), or when no job is started.
+  bool Done() const;
 
  private:
   // A job seen through a type-erased reference to the caller's callable.
@@ -49,7 +71,17 @@ class ThreadPool {
     void operator()(int index, int thread) const { call(callable, index, thread); }
   };
 
+  template <class Job>
+  static JobRef MakeRef(const Job& job) {
+    if constexpr (std::is_invocable_v<const Job&, int, int>) {
+      return JobRef{&job, [](const void* f, int i, int t) { (*static_cast<const Job*>(f))(i, t); }};
+    } else {
+      return JobRef{&job, [](const void* f, int i, int) { (*static_cast<const Job*>(f))(i); }};
+    }
+  }
+
   void RunJob(int count, const JobRef& job);
+  void StartJob(int count, const JobRef& job);
 
   void WorkerLoop(int thread);
 
@@ -58,7 +90,6 @@ class ThreadPool {
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable done_;
   // The job's number in the high half, the next unclaimed index in the low
   // half: an item is claimed by one compare-and-swap, which fails for a
@@ -75,9 +106,17 @@ class ThreadPool {
     std::atomic<uint32_t> count{0};
   };
   Slot slots_[2];
+  JobRef refs_[2] = {};  // the jobs the slots point to, kept here so Start can return
+  // The started job that Wait has not yet waited for: its number and item
+  // count (count 0: none), or with no workers the job itself.
+  uint32_t startedGeneration_ = 0;
+  uint32_t startedCount_ = 0;
+  JobRef inlineJob_ = {};
   std::atomic<uint32_t> finished_{0};  // items of the current job done
-  int sleepers_ = 0;                    // workers waiting on wake_ (under mutex_)
-  bool stop_ = false;                   // under mutex_
+  // Sleeping workers wait on wake_ (a futex: each wakes on its own, with no
+  // lock to queue on), which changes whenever a job starts or the pool stops.
+  std::atomic<uint32_t> wake_{0};
+  std::atomic<int> sleepers_{0};
   std::atomic<bool> stopping_{false};
 };
 

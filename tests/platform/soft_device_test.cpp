@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d3dx9/d3dx9.h"
@@ -409,5 +410,37 @@ TEST(SoftThreadPool, BackToBackJobsRunEveryIndexOnce) {
     int wrong = 0;
     for (int k = 0; k < count; ++k) wrong += hits[k].load(std::memory_order_relaxed) != 1;
     ASSERT_EQ(wrong, 0) << "run " << run << " of " << count;
+  }
+}
+
+// Start hands a job out and returns; Wait finishes what the workers have
+// not taken. Every index still runs exactly once, whichever threads take
+// them, each job reports threads inside the pool, and a job started and
+// waited for mixes freely with plain runs.
+TEST(SoftThreadPool, StartedJobsRunEveryIndexOnceAndReportTheirThread) {
+  for (const int threads : {1, 2, 12}) {
+    soft::ThreadPool pool(threads);
+    std::vector<std::atomic<int>> hits(300);
+    std::atomic<int> badThread{0};
+    for (int run = 0; run < 2000; ++run) {
+      const int count = 1 + (run * 7919) % 300;
+      for (int k = 0; k < count; ++k) hits[k].store(0, std::memory_order_relaxed);
+      auto job = [&](int i, int thread) {
+        if (thread < 0 || thread >= pool.Size()) badThread.fetch_add(1);
+        hits[i].fetch_add(1, std::memory_order_relaxed);
+      };
+      if (run % 3 == 0) {
+        pool.Run(count, job);
+      } else {
+        pool.Start(count, job);
+        if (run % 3 == 2) std::this_thread::yield();  // the caller busy elsewhere
+        pool.Wait();
+      }
+      ASSERT_TRUE(pool.Done());
+      int wrong = 0;
+      for (int k = 0; k < count; ++k) wrong += hits[k].load(std::memory_order_relaxed) != 1;
+      ASSERT_EQ(wrong, 0) << threads << " threads, run " << run << " of " << count;
+    }
+    EXPECT_EQ(badThread.load(), 0) << threads << " threads";
   }
 }
