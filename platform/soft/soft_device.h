@@ -10,13 +10,14 @@
 //
 // How it draws: DrawPrimitive checks its arguments and keeps a copy of the
 // vertices it reads (the caller may rewrite the buffer right after the call);
-// Clear is queued the same way. The queued work is drawn when the pixels are
-// read (Pixels, Depth), when a texture is locked for writing, or when the
-// queue grows large: first the transform, lighting, clipping and set-up of
-// every queued draw, draws in parallel; then the primitives are sorted into
-// screen tiles and the tiles drawn in parallel, each replaying its own
-// commands in call order, so the picture is the same for any number of
-// threads.
+// Clear is queued the same way. While the caller goes on, the pool's workers
+// take the queued draws one by one: transform, lighting, clipping, set-up,
+// and the sorting of the draw's primitives into 64 x 64 screen tiles. The
+// pixels are drawn when they are read (Pixels, Depth), when a texture is
+// locked for writing, or when the queue grows large: the draws no worker
+// has taken yet are run, then the tiles are drawn in parallel, each
+// replaying its own commands in call order, so the picture is the same for
+// any number of threads.
 //
 // Limits: one render target, the viewport is the whole target; alpha
 // blending, alpha test, fog, stencil and point sprites are not drawn (their
