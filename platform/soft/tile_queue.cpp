@@ -181,14 +181,29 @@ void TileQueue::AssignSegments() {
   KeepHeadroom(segments_, segmentStart_[tiles]);
   segments_.resize(segmentStart_[tiles]);
   segmentFill_.assign(segmentStart_.begin(), segmentStart_.end() - 1);
+  tileWork_.assign(tiles, 0);
   for (size_t k = 0; k < order_.size(); ++k) {
     const Segment& s = order_[k];
     for (int ty = s.ty0; ty <= s.ty1; ++ty) {
       for (int tx = s.tx0; tx <= s.tx1; ++tx) {
-        segments_[segmentFill_[static_cast<size_t>(ty) * tilesX_ + tx]++] = static_cast<uint32_t>(k);
+        const size_t tile = static_cast<size_t>(ty) * tilesX_ + tx;
+        segments_[segmentFill_[tile]++] = static_cast<uint32_t>(k);
+        // A tile's work: roughly one unit per item it replays.
+        if (s.kind == Kind::kClear) {
+          tileWork_[tile] += s.count;
+        } else {
+          const PrimitiveBins& b = *s.bins;
+          const size_t r = static_cast<size_t>(ty - b.ty0) * (b.tx1 - b.tx0 + 1) + (tx - b.tx0);
+          tileWork_[tile] += b.start[r + 1] - b.start[r];
+        }
       }
     }
   }
+  tileOrder_.resize(tiles);
+  for (size_t t = 0; t < tiles; ++t) tileOrder_[t] = static_cast<uint32_t>(t);
+  std::sort(tileOrder_.begin(), tileOrder_.end(), [&](uint32_t a, uint32_t b) {
+    return tileWork_[a] != tileWork_[b] ? tileWork_[a] > tileWork_[b] : a < b;
+  });
 }
 
 void TileQueue::RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const {
@@ -236,7 +251,7 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, double* binS
     const Clock::time_point start = Clock::now();
     AssignSegments();
     const Clock::time_point assigned = Clock::now();
-    pool.Run(tiles, [&](int tile) { RunTile(tile, target); });
+    pool.Run(tiles, [&](int k) { RunTile(static_cast<int>(tileOrder_[static_cast<size_t>(k)]), target); });
     *binSeconds += std::chrono::duration<double>(assigned - start).count();
     *tileSeconds += std::chrono::duration<double>(Clock::now() - assigned).count();
   }
