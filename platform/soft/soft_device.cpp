@@ -575,6 +575,9 @@ HRESULT SoftwareDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
 }
 
 HRESULT SoftwareDevice::SetFVF(DWORD FVF) {
+  // Set before every strip by some callers: the same format keeps the
+  // draw state the queued draws share.
+  if (FVF == impl_->state.fvf) return D3D_OK;
   impl_->state.fvf = FVF;
   impl_->dirty = true;
   return D3D_OK;
