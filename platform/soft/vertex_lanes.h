@@ -12,10 +12,12 @@
 // [SECTION] Lane helpers
 // [SECTION] Fetch
 // [SECTION] Lighting
+// [SECTION] Store
 // [SECTION] The loop
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -178,6 +180,65 @@ inline void SumLights(const VertexPipeline& pipe, V3 p, V3 n, V3* ambientOut, V3
   *specularOut = specular;
 }
 
+// [SECTION] Store
+
+static_assert(offsetof(ClipVertex, y) == 4 && offsetof(ClipVertex, z) == 8 && offsetof(ClipVertex, w) == 12 &&
+                  offsetof(ClipVertex, attr) == 16,
+              "the stores below write x, y, z, w and attr as one run of floats");
+
+#if defined(__SSE2__)
+// Lanes 4 q to 4 q + 3 of v.
+inline __m128 Quarter(FV v, int q) {
+#if defined(__AVX2__)
+  const __m256 wide = reinterpret_cast<__m256>(v);
+  return q == 0 ? _mm256_castps256_ps128(wide) : _mm256_extractf128_ps(wide, 1);
+#else
+  (void)q;
+  return reinterpret_cast<__m128>(v);
+#endif
+}
+#endif
+
+// The group's results back to one record per vertex: x, y, z, w and the
+// first eight attributes by four-by-four transposes, the rest one by one.
+inline void StoreRecords(const FV clip[4], const FV attr[kAttrCount], IV valid, ClipVertex* out) {
+  float lastLanes[kLanes];
+  int32_t validLanes[kLanes];
+  StoreF(lastLanes, attr[kAttrCount - 1]);
+  StoreI(validLanes, valid);
+#if defined(__SSE2__)
+  const FV* blocks[3] = {clip, attr, attr + 4};
+  for (int q = 0; q < kLanes / 4; ++q) {
+    for (int b = 0; b < 3; ++b) {
+      __m128 r0 = Quarter(blocks[b][0], q), r1 = Quarter(blocks[b][1], q);
+      __m128 r2 = Quarter(blocks[b][2], q), r3 = Quarter(blocks[b][3], q);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      const __m128 rows[4] = {r0, r1, r2, r3};
+      for (int k = 0; k < 4; ++k) {
+        _mm_storeu_ps(reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(&out[4 * q + k]) + 16 * b), rows[k]);
+      }
+    }
+  }
+#else
+  float clipLanes[4][kLanes];
+  float attrLanes[kAttrCount][kLanes];
+  for (int c = 0; c < 4; ++c) StoreF(clipLanes[c], clip[c]);
+  for (int c = 0; c < kAttrCount; ++c) StoreF(attrLanes[c], attr[c]);
+  for (int k = 0; k < kLanes; ++k) {
+    ClipVertex& o = out[k];
+    o.x = clipLanes[0][k];
+    o.y = clipLanes[1][k];
+    o.z = clipLanes[2][k];
+    o.w = clipLanes[3][k];
+    for (int c = 0; c < kAttrCount - 1; ++c) o.attr[c] = attrLanes[c][k];
+  }
+#endif
+  for (int k = 0; k < kLanes; ++k) {
+    out[k].attr[kAttrCount - 1] = lastLanes[k];
+    out[k].valid = validLanes[k] != 0;
+  }
+}
+
 // [SECTION] The loop
 
 // One group of kLanes vertices starting at v into out[0..kLanes).
@@ -250,22 +311,7 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
   for (int k = 0; k < kAttrCount; ++k) valid &= Finite(attr[k]);
   for (int k = AttrIndex(kPlaneR); k <= AttrIndex(kPlaneSB); ++k) attr[k] = Clamp01(attr[k]);
 
-  // Back to one record per vertex.
-  float clipLanes[4][kLanes];
-  float attrLanes[kAttrCount][kLanes];
-  int32_t validLanes[kLanes];
-  for (int c = 0; c < 4; ++c) StoreF(clipLanes[c], clip[c]);
-  for (int c = 0; c < kAttrCount; ++c) StoreF(attrLanes[c], attr[c]);
-  StoreI(validLanes, valid);
-  for (int k = 0; k < kLanes; ++k) {
-    ClipVertex& o = out[k];
-    o.x = clipLanes[0][k];
-    o.y = clipLanes[1][k];
-    o.z = clipLanes[2][k];
-    o.w = clipLanes[3][k];
-    for (int c = 0; c < kAttrCount; ++c) o.attr[c] = attrLanes[c][k];
-    o.valid = validLanes[k] != 0;
-  }
+  StoreRecords(clip, attr, valid, out);
 }
 
 }  // namespace vertex_lanes_detail
