@@ -97,10 +97,63 @@ inline Colour4 FromArgb(IV c) {
           ToFloat((c >> 24) & byte) / scale};
 }
 
-// n floats at offset within each of the group's vertices, one vector per
-// float.
+#if defined(__SSE2__)
+// Four rows of four floats to four columns, within each 128-bit half.
+inline __m128 UnpackLo(__m128 a, __m128 b) { return _mm_unpacklo_ps(a, b); }
+inline __m128 UnpackHi(__m128 a, __m128 b) { return _mm_unpackhi_ps(a, b); }
+template <int imm>
+inline __m128 Shuffle(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, imm); }
+#if defined(__AVX2__)
+inline __m256 UnpackLo(__m256 a, __m256 b) { return _mm256_unpacklo_ps(a, b); }
+inline __m256 UnpackHi(__m256 a, __m256 b) { return _mm256_unpackhi_ps(a, b); }
+template <int imm>
+inline __m256 Shuffle(__m256 a, __m256 b) { return _mm256_shuffle_ps(a, b, imm); }
+#endif
+
+template <class R>
+inline void Transpose4(R r[4]) {
+  const R t0 = UnpackLo(r[0], r[1]), t1 = UnpackHi(r[0], r[1]);
+  const R t2 = UnpackLo(r[2], r[3]), t3 = UnpackHi(r[2], r[3]);
+  r[0] = Shuffle<_MM_SHUFFLE(1, 0, 1, 0)>(t0, t2);
+  r[1] = Shuffle<_MM_SHUFFLE(3, 2, 3, 2)>(t0, t2);
+  r[2] = Shuffle<_MM_SHUFFLE(1, 0, 1, 0)>(t1, t3);
+  r[3] = Shuffle<_MM_SHUFFLE(3, 2, 3, 2)>(t1, t3);
+}
+
+// The four floats at start in each of the group's vertices, one vector per
+// float; start + 16 must lie inside the vertex.
+inline void Gather4(const uint8_t* v, uint32_t stride, int32_t start, FV out[4]) {
+  auto row = [&](int k) { return _mm_loadu_ps(reinterpret_cast<const float*>(v + static_cast<size_t>(k) * stride + start)); };
+#if defined(__AVX2__)
+  __m256 r[4];
+  for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128(row(k + 4), row(k));
+#else
+  __m128 r[4];
+  for (int k = 0; k < 4; ++k) r[k] = row(k);
+#endif
+  Transpose4(r);
+  for (int c = 0; c < 4; ++c) out[c] = reinterpret_cast<FV>(r[c]);
+}
+#endif
+
+// n floats (at most four) at offset within each of the group's vertices,
+// one vector per float. Reads stay inside the vertex's size bytes.
 template <int n>
-inline void GatherFloats(const uint8_t* v, uint32_t stride, int32_t offset, FV out[n]) {
+inline void GatherFloats(const uint8_t* v, uint32_t stride, int32_t offset, uint32_t size, FV out[n]) {
+  static_assert(n <= 4);
+#if defined(__SSE2__)
+  FV four[4];
+  if (static_cast<uint32_t>(offset) + 16 <= size) {
+    Gather4(v, stride, offset, four);
+    for (int c = 0; c < n; ++c) out[c] = four[c];
+    return;
+  }
+  if (offset + 4 * n >= 16) {
+    Gather4(v, stride, offset + 4 * n - 16, four);
+    for (int c = 0; c < n; ++c) out[c] = four[4 - n + c];
+    return;
+  }
+#endif
   float lanes[n][kLanes];
   for (int k = 0; k < kLanes; ++k) {
     float f[n];
@@ -252,7 +305,7 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
   if (hasSpecular) vs = FromArgb(GatherDword(v, stride, layout.specular));
 
   FV pos[3];
-  GatherFloats<3>(v, stride, 0, pos);
+  GatherFloats<3>(v, stride, 0, layout.size, pos);
   const float(*m)[4] = pipe.wvp;
   FV clip[4];
   for (int c = 0; c < 4; ++c) {
@@ -271,7 +324,7 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
     V3 n{SplatF(0.0f), SplatF(0.0f), SplatF(0.0f)};
     if (layout.normal >= 0) {
       FV raw[3];
-      GatherFloats<3>(v, stride, layout.normal, raw);
+      GatherFloats<3>(v, stride, layout.normal, layout.size, raw);
       const float(*nm)[3] = pipe.normalMatrix;
       n = V3{raw[0] * SplatF(nm[0][0]) + raw[1] * SplatF(nm[1][0]) + raw[2] * SplatF(nm[2][0]),
              raw[0] * SplatF(nm[0][1]) + raw[1] * SplatF(nm[1][1]) + raw[2] * SplatF(nm[2][1]),
@@ -304,7 +357,7 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
   attr[AttrIndex(kPlaneU)] = SplatF(0.0f);
   attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
   if (pipe.needTexCoords && pipe.texSet >= 0) {
-    GatherFloats<2>(v, stride, layout.tex[pipe.texSet], &attr[AttrIndex(kPlaneU)]);
+    GatherFloats<2>(v, stride, layout.tex[pipe.texSet], layout.size, &attr[AttrIndex(kPlaneU)]);
   }
 
   IV valid = Finite(clip[0]) & Finite(clip[1]) & Finite(clip[2]) & Finite(clip[3]);

@@ -137,7 +137,8 @@ Config RandomConfig(Rng& rng) {
 
 std::vector<uint8_t> RandomVertices(const Config& c, const soft::VertexLayout& layout, Rng& rng) {
   const uint32_t stride = layout.size + c.padding;
-  std::vector<uint8_t> bytes(static_cast<size_t>(stride) * c.count + 1);
+  // Exactly the vertices: the sanitizer build sees any read past the last.
+  std::vector<uint8_t> bytes(static_cast<size_t>(stride) * c.count);
   auto putFloat = [&](uint8_t* p, float v) { std::memcpy(p, &v, 4); };
   for (uint32_t i = 0; i < c.count; ++i) {
     uint8_t* v = bytes.data() + static_cast<size_t>(i) * stride;
@@ -281,6 +282,15 @@ const std::vector<Case>& Cases() {
          c.state.stage[0][D3DTSS_TEXCOORDINDEX] = static_cast<DWORD>(Pick(rng, 4));  // 3 reads (0, 0)
          c.needTexCoords = Coin(rng, 0.8);
          c.padding = 4 * static_cast<uint32_t>(Pick(rng, 3));
+       }},
+      {"position only", [](Config& c, Rng& rng) {
+         c.fvf = D3DFVF_XYZ;
+         c.state.render[D3DRS_LIGHTING] = Coin(rng);
+       }},
+      {"position and texture coordinates, unlit", [](Config& c, Rng&) {
+         c.state.render[D3DRS_LIGHTING] = FALSE;
+         c.fvf = D3DFVF_XYZ | D3DFVF_TEX1;
+         c.needTexCoords = true;
        }},
       {"lighting off", [](Config& c, Rng&) {
          c.state.render[D3DRS_LIGHTING] = FALSE;
