@@ -103,7 +103,31 @@ struct Config {
   double oddness = 0.0;  // share of NaN, infinite and extreme inputs
   bool zeroNormals = false;
   bool longNormals = false;
+  bool wholeNumbers = false;  // positions and normals from -2..2, zeros of both signs
+  bool negativeZeros = false;  // every zero of the built pipeline made -0
 };
+
+void MakeZerosNegative(float* v, size_t n) {
+  for (size_t k = 0; k < n; ++k) v[k] = v[k] == 0.0f ? -0.0f : v[k];
+}
+
+void MakeZerosNegative(soft::VertexPipeline& pipe) {
+  MakeZerosNegative(&pipe.wvp[0][0], 16);
+  MakeZerosNegative(&pipe.wv[0][0], 16);
+  MakeZerosNegative(&pipe.normalMatrix[0][0], 9);
+  MakeZerosNegative(pipe.globalAmbient, 3);
+  for (D3DCOLORVALUE* c : {&pipe.material.Diffuse, &pipe.material.Ambient, &pipe.material.Specular,
+                           &pipe.material.Emissive}) {
+    MakeZerosNegative(&c->r, 4);
+  }
+  for (soft::CameraLight& l : pipe.lights) {
+    MakeZerosNegative(l.diffuse, 3);
+    MakeZerosNegative(l.specular, 3);
+    MakeZerosNegative(l.ambient, 3);
+    MakeZerosNegative(l.position, 3);
+    MakeZerosNegative(l.direction, 3);
+  }
+}
 
 // The fine water mesh's configuration, everything else drawn at random.
 Config RandomConfig(Rng& rng) {
@@ -142,7 +166,9 @@ std::vector<uint8_t> RandomVertices(const Config& c, const soft::VertexLayout& l
   auto putFloat = [&](uint8_t* p, float v) { std::memcpy(p, &v, 4); };
   for (uint32_t i = 0; i < c.count; ++i) {
     uint8_t* v = bytes.data() + static_cast<size_t>(i) * stride;
-    for (int k = 0; k < 3; ++k) putFloat(v + 4 * k, Awkward(rng, -4.0f, 4.0f, c.oddness));
+    static const float kWhole[] = {-0.0f, 0.0f, -0.0f, 0.0f, -1.0f, 1.0f, -2.0f, 2.0f};
+    auto whole = [&] { return kWhole[Pick(rng, static_cast<int>(std::size(kWhole)))]; };
+    for (int k = 0; k < 3; ++k) putFloat(v + 4 * k, c.wholeNumbers ? whole() : Awkward(rng, -4.0f, 4.0f, c.oddness));
     if (layout.pretransformed) putFloat(v + 12, Awkward(rng, 0.1f, 2.0f, c.oddness));
     if (layout.normal >= 0) {
       const float length = c.zeroNormals && Coin(rng) ? 0.0f : (c.longNormals ? Uniform(rng, 0.2f, 4.0f) : 1.0f);
@@ -150,7 +176,9 @@ std::vector<uint8_t> RandomVertices(const Config& c, const soft::VertexLayout& l
       const float norm = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
       for (int k = 0; k < 3; ++k) {
         const float value = norm > 0.0f ? n[k] / norm * length : 0.0f;
-        putFloat(v + layout.normal + 4 * k, Coin(rng, c.oddness) ? Awkward(rng, 0.0f, 0.0f, 1.0) : value);
+        float stored = Coin(rng, c.oddness) ? Awkward(rng, 0.0f, 0.0f, 1.0) : value;
+        if (c.wholeNumbers) stored = whole();
+        putFloat(v + layout.normal + 4 * k, stored);
       }
     }
     const uint32_t colours[2] = {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())};
@@ -304,6 +332,29 @@ const std::vector<Case>& Cases() {
       {"a singular world", [](Config& c, Rng&) {
          for (int j = 0; j < 4; ++j) c.state.world.m[2][j] = 0.0f;
        }},
+      {"negative zeros in matrices, lights, materials and vertices", [](Config& c, Rng& rng) {
+         // Axis-aligned matrices and lights, their zeros made negative in
+         // the built pipeline, and positions on whole numbers, many of them
+         // zeros of either sign: a sum of zero products keeps its sign only
+         // if every step does.
+         D3DMATRIX* matrices[] = {&c.state.world, &c.state.view};
+         for (D3DMATRIX* m : matrices) {
+           for (int i = 0; i < 3; ++i) {
+             for (int j = 0; j < 4; ++j) m->m[i][j] = i == j ? 1.0f + static_cast<float>(Pick(rng, 3)) : 0.0f;
+           }
+           for (int j = 0; j < 3; ++j) m->m[3][j] = Coin(rng) ? 0.0f : m->m[3][j];
+         }
+         for (auto& [index, slot] : c.state.lights) {
+           D3DLIGHT9& l = slot.light;
+           l.Direction = {0.0f, 0.0f, Coin(rng) ? -1.0f : 1.0f};
+           l.Position = {0.0f, 0.0f, Uniform(rng, -3.0f, 3.0f)};
+           l.Ambient = {0.0f, 0.5f, 0.0f, 1.0f};
+         }
+         c.state.material.Emissive = {0.0f, 0.0f, 0.0f, 0.0f};
+         c.state.material.Ambient = {0.0f, 0.5f, 0.0f, 1.0f};
+         c.wholeNumbers = true;
+         c.negativeZeros = true;
+       }},
       {"NaN, infinite and extreme inputs", [](Config& c, Rng&) { c.oddness = 0.15; }},
       {"pretransformed vertices keep the scalar loop", [](Config& c, Rng&) {
          c.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
@@ -337,6 +388,7 @@ TEST(SoftVertexLanes, SameBitsAsTheScalarLoop) {
       const soft::VertexLayout layout = soft::DecodeFvf(c.fvf);
       ASSERT_TRUE(layout.valid) << test.name;
       soft::BuildVertexPipeline(c.state, layout, c.needTexCoords, c.specularNeeded, 640, 480, &pipe);
+      if (c.negativeZeros) MakeZerosNegative(pipe);
       const std::vector<uint8_t> bytes = RandomVertices(c, layout, rng);
       const uint32_t stride = layout.size + c.padding;
       std::vector<ClipVertex> expected(c.count + 1), actual(c.count + 1);
