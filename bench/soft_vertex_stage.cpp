@@ -109,7 +109,11 @@ void BM_FineMeshVertices(benchmark::State& state) {
   state.counters["ns_per_vertex"] =
       benchmark::Counter(count * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FineMeshVertices)->ArgName("light")->Arg(D3DLIGHT_POINT)->Arg(D3DLIGHT_DIRECTIONAL)->Arg(D3DLIGHT_SPOT)
+BENCHMARK(BM_FineMeshVertices)
+    ->ArgName("light")
+    ->Arg(D3DLIGHT_POINT)
+    ->Arg(D3DLIGHT_DIRECTIONAL)
+    ->Arg(D3DLIGHT_SPOT)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

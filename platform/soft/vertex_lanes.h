@@ -93,7 +93,9 @@ struct Colour4 {
   FV r, g, b, a;
 };
 
-inline Colour4 SplatColour(const D3DCOLORVALUE& c) { return {Broadcast(c.r), Broadcast(c.g), Broadcast(c.b), Broadcast(c.a)}; }
+inline Colour4 SplatColour(const D3DCOLORVALUE& c) {
+  return {Broadcast(c.r), Broadcast(c.g), Broadcast(c.b), Broadcast(c.a)};
+}
 
 // Channel bytes to 0..1: the division the scalar table holds the results of.
 inline Colour4 FromArgb(IV c) {
@@ -108,12 +110,16 @@ inline Colour4 FromArgb(IV c) {
 inline __m128 UnpackLo(__m128 a, __m128 b) { return _mm_unpacklo_ps(a, b); }
 inline __m128 UnpackHi(__m128 a, __m128 b) { return _mm_unpackhi_ps(a, b); }
 template <int imm>
-inline __m128 Shuffle(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, imm); }
+inline __m128 Shuffle(__m128 a, __m128 b) {
+  return _mm_shuffle_ps(a, b, imm);
+}
 #if defined(__AVX2__)
 inline __m256 UnpackLo(__m256 a, __m256 b) { return _mm256_unpacklo_ps(a, b); }
 inline __m256 UnpackHi(__m256 a, __m256 b) { return _mm256_unpackhi_ps(a, b); }
 template <int imm>
-inline __m256 Shuffle(__m256 a, __m256 b) { return _mm256_shuffle_ps(a, b, imm); }
+inline __m256 Shuffle(__m256 a, __m256 b) {
+  return _mm256_shuffle_ps(a, b, imm);
+}
 #endif
 
 template <class R>
@@ -129,7 +135,9 @@ inline void Transpose4(R r[4]) {
 // The four floats at start in each of the group's vertices, one vector per
 // float; start + 16 must lie inside the vertex.
 inline void Gather4(const uint8_t* v, uint32_t stride, int32_t start, FV out[4]) {
-  auto row = [&](int k) { return _mm_loadu_ps(reinterpret_cast<const float*>(v + static_cast<size_t>(k) * stride + start)); };
+  auto row = [&](int k) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(v + static_cast<size_t>(k) * stride + start));
+  };
 #if defined(__AVX2__)
   __m256 r[4];
   for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128(row(k + 4), row(k));
@@ -198,7 +206,10 @@ inline FV SpotFactor(const CameraLight& l, V3 toLight) {
 
 // The light sum of the scalar Light(): lanes the scalar code skips for a
 // light (out of range, facing away, no highlight) keep their sums.
-inline void SumLights(const VertexPipeline& pipe, V3 p, V3 n, V3* ambientOut, V3* diffuseOut, V3* specularOut) {
+// Always inlined: passing the lane vectors to it through memory costs more
+// than the extra code.
+__attribute__((always_inline)) inline void SumLights(const VertexPipeline& pipe, V3 p, V3 n, V3* ambientOut,
+                                                     V3* diffuseOut, V3* specularOut) {
   const float power = pipe.material.Power;
   V3 ambient = Splat3(pipe.globalAmbient);
   V3 diffuse{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)};
@@ -217,7 +228,8 @@ inline void SumLights(const VertexPipeline& pipe, V3 p, V3 n, V3* ambientOut, V3
       const FV dist = Length(d);
       active = ~(dist > Broadcast(l.range));
       if (!Any(active)) continue;
-      toLight = Select3(dist > Broadcast(0.0f), Scale(d, Broadcast(1.0f) / dist), V3{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)});
+      toLight = Select3(dist > Broadcast(0.0f), Scale(d, Broadcast(1.0f) / dist),
+                        V3{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)});
       const FV denominator = Broadcast(l.att0) + Broadcast(l.att1) * dist + Broadcast(l.att2) * dist * dist;
       scale = Select(denominator > Broadcast(0.0f), Broadcast(1.0f) / denominator, Broadcast(1.0f));
       if (l.type == D3DLIGHT_SPOT) scale = scale * SpotFactor(l, toLight);
@@ -315,17 +327,22 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
   const float(*m)[4] = pipe.wvp;
   FV clip[4];
   for (int c = 0; c < 4; ++c) {
-    clip[c] = pos[0] * Broadcast(m[0][c]) + pos[1] * Broadcast(m[1][c]) + pos[2] * Broadcast(m[2][c]) + Broadcast(m[3][c]);
+    clip[c] =
+        pos[0] * Broadcast(m[0][c]) + pos[1] * Broadcast(m[1][c]) + pos[2] * Broadcast(m[2][c]) + Broadcast(m[3][c]);
   }
 
   Colour4 diffuse = vd;
   V3 specular{vs.r, vs.g, vs.b};
   if (pipe.lighting) {
     const float(*wv)[4] = pipe.wv;
-    V3 p{pos[0] * Broadcast(wv[0][0]) + pos[1] * Broadcast(wv[1][0]) + pos[2] * Broadcast(wv[2][0]) + Broadcast(wv[3][0]),
-         pos[0] * Broadcast(wv[0][1]) + pos[1] * Broadcast(wv[1][1]) + pos[2] * Broadcast(wv[2][1]) + Broadcast(wv[3][1]),
-         pos[0] * Broadcast(wv[0][2]) + pos[1] * Broadcast(wv[1][2]) + pos[2] * Broadcast(wv[2][2]) + Broadcast(wv[3][2])};
-    const FV pw = pos[0] * Broadcast(wv[0][3]) + pos[1] * Broadcast(wv[1][3]) + pos[2] * Broadcast(wv[2][3]) + Broadcast(wv[3][3]);
+    V3 p{pos[0] * Broadcast(wv[0][0]) + pos[1] * Broadcast(wv[1][0]) + pos[2] * Broadcast(wv[2][0]) +
+             Broadcast(wv[3][0]),
+         pos[0] * Broadcast(wv[0][1]) + pos[1] * Broadcast(wv[1][1]) + pos[2] * Broadcast(wv[2][1]) +
+             Broadcast(wv[3][1]),
+         pos[0] * Broadcast(wv[0][2]) + pos[1] * Broadcast(wv[1][2]) + pos[2] * Broadcast(wv[2][2]) +
+             Broadcast(wv[3][2])};
+    const FV pw = pos[0] * Broadcast(wv[0][3]) + pos[1] * Broadcast(wv[1][3]) + pos[2] * Broadcast(wv[2][3]) +
+                  Broadcast(wv[3][3]);
     p = Select3((pw != Broadcast(1.0f)) & (pw != Broadcast(0.0f)), Scale(p, Broadcast(1.0f) / pw), p);
     V3 n{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)};
     if (layout.normal >= 0) {
@@ -344,8 +361,9 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
     const Colour4 ce = MaterialColour(pipe.emissiveSource, mat.Emissive, cv, hasDiffuse, hasSpecular, vd, vs);
     V3 ambientSum, diffuseSum, specularSum;
     SumLights(pipe, p, n, &ambientSum, &diffuseSum, &specularSum);
-    diffuse = Colour4{ce.r + ca.r * ambientSum.x + cd.r * diffuseSum.x, ce.g + ca.g * ambientSum.y + cd.g * diffuseSum.y,
-                      ce.b + ca.b * ambientSum.z + cd.b * diffuseSum.z, cd.a};
+    diffuse =
+        Colour4{ce.r + ca.r * ambientSum.x + cd.r * diffuseSum.x, ce.g + ca.g * ambientSum.y + cd.g * diffuseSum.y,
+                ce.b + ca.b * ambientSum.z + cd.b * diffuseSum.z, cd.a};
     if (pipe.specularEnable) {
       const Colour4 cs = MaterialColour(pipe.specularSource, mat.Specular, cv, hasDiffuse, hasSpecular, vd, vs);
       specular = V3{cs.r * specularSum.x, cs.g * specularSum.y, cs.b * specularSum.z};

@@ -35,9 +35,15 @@ bool Coin(Rng& rng, double p = 0.5) { return std::bernoulli_distribution(p)(rng)
 // Occasionally a value that is not a plain finite number.
 float Awkward(Rng& rng, float lo, float hi, double oddness) {
   if (!Coin(rng, oddness)) return Uniform(rng, lo, hi);
-  static const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                               0.0f, -0.0f, 1e30f, -1e30f, 1e-40f};
+  static const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(),
+                               -std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               0.0f,
+                               -0.0f,
+                               1e30f,
+                               -1e30f,
+                               1e-40f};
   return kOdd[Pick(rng, static_cast<int>(std::size(kOdd)))];
 }
 
@@ -103,7 +109,7 @@ struct Config {
   double oddness = 0.0;  // share of NaN, infinite and extreme inputs
   bool zeroNormals = false;
   bool longNormals = false;
-  bool wholeNumbers = false;  // positions and normals from -2..2, zeros of both signs
+  bool wholeNumbers = false;   // positions and normals from -2..2, zeros of both signs
   bool negativeZeros = false;  // every zero of the built pipeline made -0
 };
 
@@ -116,8 +122,8 @@ void MakeZerosNegative(soft::VertexPipeline& pipe) {
   MakeZerosNegative(&pipe.wv[0][0], 16);
   MakeZerosNegative(&pipe.normalMatrix[0][0], 9);
   MakeZerosNegative(pipe.globalAmbient, 3);
-  for (D3DCOLORVALUE* c : {&pipe.material.Diffuse, &pipe.material.Ambient, &pipe.material.Specular,
-                           &pipe.material.Emissive}) {
+  for (D3DCOLORVALUE* c :
+       {&pipe.material.Diffuse, &pipe.material.Ambient, &pipe.material.Specular, &pipe.material.Emissive}) {
     MakeZerosNegative(&c->r, 4);
   }
   for (soft::CameraLight& l : pipe.lights) {
@@ -220,8 +226,8 @@ bool SameFloat(float a, float b) {
 }
 
 bool SameBits(const ClipVertex& a, const ClipVertex& b) {
-  bool same = SameFloat(a.x, b.x) && SameFloat(a.y, b.y) && SameFloat(a.z, b.z) && SameFloat(a.w, b.w) &&
-              a.valid == b.valid;
+  bool same =
+      SameFloat(a.x, b.x) && SameFloat(a.y, b.y) && SameFloat(a.z, b.z) && SameFloat(a.w, b.w) && a.valid == b.valid;
   for (int k = 0; k < soft::kAttrCount; ++k) same = same && SameFloat(a.attr[k], b.attr[k]);
   return same;
 }
@@ -240,28 +246,33 @@ struct Case {
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"as drawn at random", [](Config&, Rng&) {}},
-      {"one point light in range", [](Config& c, Rng& rng) {
+      {"one point light in range",
+       [](Config& c, Rng& rng) {
          c.state.lights.clear();
          D3DLIGHT9 l = RandomLight(rng);
          l.Type = D3DLIGHT_POINT;
          l.Range = 300.0f;
          c.state.lights[0] = {l, true};
        }},
-      {"lights partly out of range", [](Config& c, Rng&) {
+      {"lights partly out of range",
+       [](Config& c, Rng&) {
          for (auto& [index, slot] : c.state.lights) slot.light.Range = 3.0f;
        }},
-      {"every light out of range", [](Config& c, Rng&) {
+      {"every light out of range",
+       [](Config& c, Rng&) {
          for (auto& [index, slot] : c.state.lights) {
            slot.light.Type = D3DLIGHT_POINT;
            slot.light.Range = 0.0f;
          }
        }},
-      {"all-zero attenuation", [](Config& c, Rng&) {
+      {"all-zero attenuation",
+       [](Config& c, Rng&) {
          for (auto& [index, slot] : c.state.lights) {
            slot.light.Attenuation0 = slot.light.Attenuation1 = slot.light.Attenuation2 = 0.0f;
          }
        }},
-      {"spot lights with penumbra powers", [](Config& c, Rng& rng) {
+      {"spot lights with penumbra powers",
+       [](Config& c, Rng& rng) {
          for (auto& [index, slot] : c.state.lights) {
            slot.light.Type = D3DLIGHT_SPOT;
            slot.light.Falloff = Coin(rng) ? 1.0f : Uniform(rng, 0.0f, 3.0f);
@@ -269,28 +280,33 @@ const std::vector<Case>& Cases() {
            slot.light.Phi = slot.light.Theta + Uniform(rng, 0.5f, 2.0f);
          }
        }},
-      {"directional lights", [](Config& c, Rng&) {
+      {"directional lights",
+       [](Config& c, Rng&) {
          for (auto& [index, slot] : c.state.lights) slot.light.Type = D3DLIGHT_DIRECTIONAL;
        }},
       {"no lights", [](Config& c, Rng&) { c.state.lights.clear(); }},
       {"a disabled light", [](Config& c, Rng&) { c.state.lights.begin()->second.enabled = false; }},
       {"specular off", [](Config& c, Rng&) { c.state.render[D3DRS_SPECULARENABLE] = FALSE; }},
-      {"power 0", [](Config& c, Rng&) {
+      {"power 0",
+       [](Config& c, Rng&) {
          c.state.material.Power = 0.0f;
          c.state.render[D3DRS_SPECULARENABLE] = TRUE;
        }},
       {"distant viewer", [](Config& c, Rng&) { c.state.render[D3DRS_LOCALVIEWER] = FALSE; }},
-      {"normalized long and zero normals", [](Config& c, Rng&) {
+      {"normalized long and zero normals",
+       [](Config& c, Rng&) {
          c.state.render[D3DRS_NORMALIZENORMALS] = TRUE;
          c.longNormals = true;
          c.zeroNormals = true;
        }},
-      {"long normals as they are", [](Config& c, Rng&) {
+      {"long normals as they are",
+       [](Config& c, Rng&) {
          c.state.render[D3DRS_NORMALIZENORMALS] = FALSE;
          c.longNormals = true;
        }},
       {"colour vertex off", [](Config& c, Rng&) { c.state.render[D3DRS_COLORVERTEX] = FALSE; }},
-      {"every material colour from the vertex", [](Config& c, Rng& rng) {
+      {"every material colour from the vertex",
+       [](Config& c, Rng& rng) {
          c.fvf |= D3DFVF_SPECULAR;
          DWORD* rs = c.state.render;
          rs[D3DRS_COLORVERTEX] = TRUE;
@@ -300,39 +316,44 @@ const std::vector<Case>& Cases() {
          }
        }},
       {"no normal", [](Config& c, Rng&) { c.fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE; }},
-      {"no diffuse, a specular colour", [](Config& c, Rng&) {
-         c.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_SPECULAR;
-       }},
+      {"no diffuse, a specular colour", [](Config& c, Rng&) { c.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_SPECULAR; }},
       {"neither colour", [](Config& c, Rng&) { c.fvf = D3DFVF_XYZ | D3DFVF_NORMAL; }},
-      {"point size, texture sets and padding", [](Config& c, Rng& rng) {
+      {"point size, texture sets and padding",
+       [](Config& c, Rng& rng) {
          c.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE |
-                 (3u << D3DFVF_TEXCOUNT_SHIFT);  // three coordinate sets
+                 (3u << D3DFVF_TEXCOUNT_SHIFT);                                      // three coordinate sets
          c.state.stage[0][D3DTSS_TEXCOORDINDEX] = static_cast<DWORD>(Pick(rng, 4));  // 3 reads (0, 0)
          c.needTexCoords = Coin(rng, 0.8);
          c.padding = 4 * static_cast<uint32_t>(Pick(rng, 3));
        }},
-      {"position only", [](Config& c, Rng& rng) {
+      {"position only",
+       [](Config& c, Rng& rng) {
          c.fvf = D3DFVF_XYZ;
          c.state.render[D3DRS_LIGHTING] = Coin(rng);
        }},
-      {"position and texture coordinates, unlit", [](Config& c, Rng&) {
+      {"position and texture coordinates, unlit",
+       [](Config& c, Rng&) {
          c.state.render[D3DRS_LIGHTING] = FALSE;
          c.fvf = D3DFVF_XYZ | D3DFVF_TEX1;
          c.needTexCoords = true;
        }},
-      {"lighting off", [](Config& c, Rng&) {
+      {"lighting off",
+       [](Config& c, Rng&) {
          c.state.render[D3DRS_LIGHTING] = FALSE;
          c.fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
          c.needTexCoords = true;
        }},
-      {"a projective world", [](Config& c, Rng& rng) {
+      {"a projective world",
+       [](Config& c, Rng& rng) {
          for (int j = 0; j < 3; ++j) c.state.world.m[j][3] = Uniform(rng, -0.3f, 0.3f);
          c.state.world.m[3][3] = Coin(rng) ? 1.0f : Uniform(rng, 0.5f, 1.5f);
        }},
-      {"a singular world", [](Config& c, Rng&) {
+      {"a singular world",
+       [](Config& c, Rng&) {
          for (int j = 0; j < 4; ++j) c.state.world.m[2][j] = 0.0f;
        }},
-      {"negative zeros in matrices, lights, materials and vertices", [](Config& c, Rng& rng) {
+      {"negative zeros in matrices, lights, materials and vertices",
+       [](Config& c, Rng& rng) {
          // Axis-aligned matrices and lights, their zeros made negative in
          // the built pipeline, and positions on whole numbers, many of them
          // zeros of either sign: a sum of zero products keeps its sign only
@@ -356,12 +377,14 @@ const std::vector<Case>& Cases() {
          c.negativeZeros = true;
        }},
       {"NaN, infinite and extreme inputs", [](Config& c, Rng&) { c.oddness = 0.15; }},
-      {"pretransformed vertices keep the scalar loop", [](Config& c, Rng&) {
+      {"pretransformed vertices keep the scalar loop",
+       [](Config& c, Rng&) {
          c.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
          c.needTexCoords = true;
          c.oddness = 0.05;
        }},
-      {"counts around the lane widths", [](Config& c, Rng& rng) {
+      {"counts around the lane widths",
+       [](Config& c, Rng& rng) {
          static const uint32_t kCounts[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17};
          c.count = kCounts[Pick(rng, static_cast<int>(std::size(kCounts)))];
        }},
