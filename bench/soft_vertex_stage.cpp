@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "soft/device_state.h"
+#include "soft/vertex_batch.h"
 #include "soft/vertex_stage.h"
 
 namespace {
@@ -89,8 +90,10 @@ std::vector<LitVertex> Strips() {
   return v;
 }
 
-void BM_FineMeshVertices(benchmark::State& state) {
-  const soft::DeviceState device = FineMeshState(static_cast<D3DLIGHTTYPE>(state.range(0)));
+// The device's entry point (the widest lane loop the processor runs), or one
+// path on its own: 0 the scalar loop, 1 the baseline lanes, 2 the AVX2 lanes.
+void RunFineMesh(benchmark::State& state, D3DLIGHTTYPE light, int path) {
+  const soft::DeviceState device = FineMeshState(light);
   const soft::VertexLayout layout = soft::DecodeFvf(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
   soft::VertexPipeline pipe;
   soft::BuildVertexPipeline(device, layout, false, true, 1920, 1080, &pipe);
@@ -99,8 +102,14 @@ void BM_FineMeshVertices(benchmark::State& state) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vertices.data());
   for (auto _ : state) {
     for (uint32_t s = 0; s < kStrips; ++s) {
-      soft::ProcessVertices(pipe, bytes + static_cast<size_t>(s) * kStripVertices * sizeof(LitVertex),
-                            sizeof(LitVertex), kStripVertices, out.data());
+      const uint8_t* strip = bytes + static_cast<size_t>(s) * kStripVertices * sizeof(LitVertex);
+      if (path < 0) {
+        soft::ProcessVertices(pipe, strip, sizeof(LitVertex), kStripVertices, out.data());
+      } else if (!soft::ProcessVerticesOn(static_cast<soft::VertexPath>(path), pipe, strip, sizeof(LitVertex),
+                                          kStripVertices, out.data())) {
+        state.SkipWithError("this path does not run on this processor");
+        return;
+      }
       benchmark::DoNotOptimize(out.data());
     }
   }
@@ -109,12 +118,19 @@ void BM_FineMeshVertices(benchmark::State& state) {
   state.counters["ns_per_vertex"] =
       benchmark::Counter(count * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_FineMeshVertices(benchmark::State& state) { RunFineMesh(state, static_cast<D3DLIGHTTYPE>(state.range(0)), -1); }
 BENCHMARK(BM_FineMeshVertices)
     ->ArgName("light")
     ->Arg(D3DLIGHT_POINT)
     ->Arg(D3DLIGHT_DIRECTIONAL)
     ->Arg(D3DLIGHT_SPOT)
     ->Unit(benchmark::kMillisecond);
+
+void BM_FineMeshVertexPaths(benchmark::State& state) {
+  RunFineMesh(state, D3DLIGHT_POINT, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_FineMeshVertexPaths)->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
