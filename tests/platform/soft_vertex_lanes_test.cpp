@@ -470,3 +470,45 @@ TEST(SoftVertexLanes, ProcessVerticesMatchesTheScalarLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Unlit vertices carry their colours through: every channel byte k becomes
+// k / 255.0f as the division rounds it at run time, on every path (the
+// scalar loop looks the quotients up in a table).
+TEST(SoftVertexLanes, ColourBytesBecomeTheirQuotientsBy255) {
+  struct UnlitVertex {
+    float x, y, z;
+    uint32_t diffuse, specular;
+  };
+  std::vector<UnlitVertex> vertices;
+  for (uint32_t k = 0; k < 256; ++k) {
+    const uint32_t b = k, g = (k + 85) & 255u, r = (k + 170) & 255u, a = 255u - k;
+    vertices.push_back({0.5f, -0.5f, 2.0f, a << 24 | r << 16 | g << 8 | b, b << 24 | g << 16 | r << 8 | a});
+  }
+  soft::DeviceState state;
+  state.render[D3DRS_LIGHTING] = FALSE;
+  const soft::VertexLayout layout = soft::DecodeFvf(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  soft::VertexPipeline pipe;
+  soft::BuildVertexPipeline(state, layout, false, true, 64, 64, &pipe);
+  volatile float divisor = 255.0f;  // divided at run time, not folded
+  auto unit = [&](uint32_t byte) { return static_cast<float>(byte) / divisor; };
+  for (VertexPath path : {VertexPath::kScalar, VertexPath::kBaseLanes, VertexPath::kWideLanes}) {
+    std::vector<ClipVertex> out(vertices.size());
+    if (!soft::ProcessVerticesOn(path, pipe, reinterpret_cast<const uint8_t*>(vertices.data()), sizeof(UnlitVertex),
+                                 static_cast<uint32_t>(vertices.size()), out.data())) {
+      continue;  // no AVX2 here
+    }
+    for (size_t i = 0; i < vertices.size(); ++i) {
+      const uint32_t d = vertices[i].diffuse, s = vertices[i].specular;
+      const float want[7] = {unit(d >> 16 & 255u), unit(d >> 8 & 255u), unit(d & 255u), unit(d >> 24),
+                             unit(s >> 16 & 255u), unit(s >> 8 & 255u), unit(s & 255u)};
+      for (int c = 0; c < 7; ++c) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[i].attr[c]), std::bit_cast<uint32_t>(want[c]))
+            << "path " << static_cast<int>(path) << ", vertex " << i << ", channel " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
