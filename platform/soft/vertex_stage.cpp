@@ -2,8 +2,11 @@
 
 #include "soft/vertex_stage.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+
+#include "soft/vertex_batch.h"
 
 namespace soft {
 namespace {
@@ -98,9 +101,17 @@ struct Colour {
 
 Colour FromValue(const D3DCOLORVALUE& c) { return {c.r, c.g, c.b, c.a}; }
 
+// k / 255.0f for every byte k: the quotients a colour channel converts to,
+// looked up instead of divided (the constant folding rounds as the run-time
+// division does).
+constexpr std::array<float, 256> kByteToUnit = [] {
+  std::array<float, 256> t{};
+  for (int k = 0; k < 256; ++k) t[k] = static_cast<float>(k) / 255.0f;
+  return t;
+}();
+
 Colour FromArgb(uint32_t c) {
-  return {static_cast<float>((c >> 16) & 255u) / 255.0f, static_cast<float>((c >> 8) & 255u) / 255.0f,
-          static_cast<float>(c & 255u) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
+  return {kByteToUnit[(c >> 16) & 255u], kByteToUnit[(c >> 8) & 255u], kByteToUnit[c & 255u], kByteToUnit[c >> 24]};
 }
 
 uint32_t ReadDword(const uint8_t* p) {
@@ -332,8 +343,8 @@ void BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, b
   pipe.viewportHeight = static_cast<float>(viewportHeight);
 }
 
-void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
-                     ClipVertex* out) {
+void ProcessVerticesScalar(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
+                           ClipVertex* out) {
   const VertexLayout& layout = pipe.layout;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* v = data + static_cast<size_t>(i) * stride;
@@ -396,6 +407,51 @@ void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t s
               AllFinite(a, kAttrCount);
     for (int k = AttrIndex(kPlaneR); k <= AttrIndex(kPlaneSB); ++k) a[k] = Clamp01(a[k]);
   }
+}
+
+bool LanesHandle(const VertexPipeline& pipe) { return pipe.layout.valid && !pipe.layout.pretransformed; }
+
+namespace {
+
+bool ProcessorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+VertexLanesFn WideLanesOnThisProcessor() {
+  static const VertexLanesFn wide = ProcessorHasAvx2() ? WideVertexLanes() : nullptr;
+  return wide;
+}
+
+}  // namespace
+
+bool ProcessVerticesOn(VertexPath path, const VertexPipeline& pipe, const uint8_t* data, uint32_t stride,
+                       uint32_t count, ClipVertex* out) {
+  VertexLanesFn lanes = nullptr;
+  if (path == VertexPath::kBaseLanes) lanes = BaseVertexLanes();
+  if (path == VertexPath::kWideLanes) {
+    lanes = WideLanesOnThisProcessor();
+    if (lanes == nullptr) return false;
+  }
+  if (lanes != nullptr && LanesHandle(pipe)) {
+    lanes(pipe, data, stride, count, out);
+  } else {
+    ProcessVerticesScalar(pipe, data, stride, count, out);
+  }
+  return true;
+}
+
+void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
+                     ClipVertex* out) {
+  if (!LanesHandle(pipe)) {
+    ProcessVerticesScalar(pipe, data, stride, count, out);
+    return;
+  }
+  const VertexLanesFn wide = WideLanesOnThisProcessor();
+  (wide != nullptr ? wide : BaseVertexLanes())(pipe, data, stride, count, out);
 }
 
 }  // namespace soft
