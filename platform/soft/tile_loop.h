@@ -47,10 +47,13 @@ inline uint32_t UsedPlanes(const DrawState& s) { return s.planeMask | PlaneBit(k
 // Planes re-anchored at the tile's top-left pixel. The offsets from the
 // triangle's reference point are exact in float (whole pixels minus
 // 1/256-pixel positions, both below 2^14).
+// Padded to whole vectors (kPlaneSlots) so the tile loop can step rows a
+// vector of planes at a time; the padding and the unused planes hold 0.
+constexpr int kPlaneSlots = (kPlaneCount + kLanes - 1) / kLanes * kLanes;
 struct TilePlanes {
-  float base[kPlaneCount];
-  float ddx[kPlaneCount];
-  float ddy[kPlaneCount];
+  alignas(sizeof(FV)) float base[kPlaneSlots];
+  alignas(sizeof(FV)) float ddx[kPlaneSlots];
+  alignas(sizeof(FV)) float ddy[kPlaneSlots];
 };
 
 inline TilePlanes AnchorPlanes(const TriangleSetup& t, uint32_t used, int tileX, int tileY) {
@@ -66,6 +69,7 @@ inline TilePlanes AnchorPlanes(const TriangleSetup& t, uint32_t used, int tileX,
     p.ddx[k] = t.plane[k][1];
     p.ddy[k] = t.plane[k][2];
   }
+  for (int k = kPlaneCount; k < kPlaneSlots; ++k) p.base[k] = p.ddx[k] = p.ddy[k] = 0.0f;
   return p;
 }
 
@@ -136,6 +140,8 @@ inline Rect TileRect(int tileX, int tileY, const RenderTarget& target) {
 
 // [SECTION] Triangles: the tile loop
 
+constexpr int kPlaneVectors = kPlaneSlots / kLanes;
+
 template <DepthMode kDepth, bool kSpecular, bool kTexture>
 void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
   const Rect tile = TileRect(tileX, tileY, target);
@@ -173,15 +179,41 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   const TilePlanes p = AnchorPlanes(t, UsedPlanes(s) & kRead, tileX, tileY);
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;
   const bool alphaOne = t.alphaOne && !s.generic;
-  // Vector rows start on a lane boundary, which is also inside the tile.
-  const int cxStart = x0 & ~(kLanes - 1);
+
+  // A box up to kLanes pixels wide takes one lane group per row wherever it
+  // lies: its group starts at the box's left edge, or further left where it
+  // would reach past the tile's pixels of the row (the next ones are another
+  // tile's, drawn by another thread; the pitch and the tile size are
+  // multiples of kLanes). Wider boxes step groups on lane boundaries.
+  const int cxStart = x1 - x0 < kLanes ? Lower(x0, Lower(tileX + kTileSize, target.pitch) - kLanes)
+                                       : x0 & ~(kLanes - 1);
   const IV lanes = LaneIndex();
   const FV lanesF = LaneIndexF();
-  const IV step0 = SplatI(ea[0]) * lanes;
-  const IV step1 = SplatI(ea[1]) * lanes;
-  const IV step2 = SplatI(ea[2]) * lanes;
   const IV first = SplatI(x0);
   const IV last = SplatI(x1);
+
+  // What the first group of every row shares: its pixels' columns inside the
+  // box, and ddx * lx of each plane. Later groups of a row compute their own.
+  const IV firstColumns = [&] {
+    const IV px = SplatI(cxStart) + lanes;
+    return (px >= first) & (px <= last);
+  }();
+  FV firstDx[kPlaneCount];
+  {
+    const FV lx = SplatF(static_cast<float>(cxStart - tileX)) + lanesF;
+    for (int k = 0; k < kPlaneCount; ++k) {
+      if (kRead & PlaneBit(k)) firstDx[k] = SplatF(p.ddx[k]) * lx;
+    }
+  }
+
+  // Edge values of the first group of row y0, stepped by b per row and by
+  // a * kLanes per group.
+  IV rowEdge[3], edgeDy[3], edgeDx[3];
+  for (int k = 0; k < 3; ++k) {
+    rowEdge[k] = SplatI(origin[k] + ea[k] * (cxStart - x0)) + SplatI(ea[k]) * lanes;
+    edgeDy[k] = SplatI(eb[k]);
+    edgeDx[k] = SplatI(ea[k] * kLanes);
+  }
 
   // Planes not evaluated below read as 0 (only the full cascade reads
   // them all); set one by one, which is cheaper per triangle than clearing
@@ -194,38 +226,28 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   if constexpr (!kTexture) attr[AttrIndex(kPlaneU)] = attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
 
   for (int y = y0; y <= y1; ++y) {
-    int32_t e[3];
-    for (int k = 0; k < 3; ++k) e[k] = origin[k] + eb[k] * (y - y0) + ea[k] * (cxStart - x0);
-    const float ly = static_cast<float>(y - tileY);
-    float row[kPlaneCount];
-    for (int k = 0; k < kPlaneCount; ++k) {
-      if (kRead & PlaneBit(k)) row[k] = p.base[k] + p.ddy[k] * ly;
+    // Every plane's value at the row's start, base + ddy * ly, a vector of
+    // planes at a time.
+    alignas(sizeof(FV)) float row[kPlaneVectors * kLanes];
+    const FV ly = SplatF(static_cast<float>(y - tileY));
+    for (int k = 0; k < kPlaneVectors; ++k) {
+      StoreF(row + k * kLanes, LoadF(p.base + k * kLanes) + LoadF(p.ddy + k * kLanes) * ly);
     }
     uint32_t* colourRow = target.colour + static_cast<size_t>(y) * target.pitch;
     float* depthRow = target.depth + static_cast<size_t>(y) * target.pitch;
 
-    for (int cx = cxStart; cx <= x1; cx += kLanes) {
-      const IV v0 = SplatI(e[0]) + step0;
-      const IV v1 = SplatI(e[1]) + step1;
-      const IV v2 = SplatI(e[2]) + step2;
-      for (int k = 0; k < 3; ++k) e[k] += ea[k] * kLanes;
-      const IV px = SplatI(cx) + lanes;
-      IV live = NonNegative(v0 | v1 | v2) & (px >= first) & (px <= last);
-      if (!Any(live)) continue;
-
-      const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
+    // One lane group at cx: dx[k] is the plane's ddx * lx there.
+    auto group = [&](int cx, IV live, const FV* dx) __attribute__((always_inline)) {
       FV z = SplatF(0.0f);
       FV stored = SplatF(0.0f);
       if constexpr (kDepth != DepthMode::kOff) {
-        z = Saturate(SplatF(row[kPlaneZ]) + SplatF(p.ddx[kPlaneZ]) * lx);
+        z = Saturate(SplatF(row[kPlaneZ]) + dx[kPlaneZ]);
         stored = LoadF(depthRow + cx);
         live &= DepthPasses(s.depthFunc, z, stored);
-        if (!Any(live)) continue;
+        if (!Any(live)) return;
       }
-      const FV w = SplatF(1.0f) / (SplatF(row[kPlaneInvW]) + SplatF(p.ddx[kPlaneInvW]) * lx);
-      auto eval = [&](int plane) {
-        attr[AttrIndex(plane)] = (SplatF(row[plane]) + SplatF(p.ddx[plane]) * lx) * w;
-      };
+      const FV w = SplatF(1.0f) / (SplatF(row[kPlaneInvW]) + dx[kPlaneInvW]);
+      auto eval = [&](int plane) { attr[AttrIndex(plane)] = (SplatF(row[plane]) + dx[plane]) * w; };
       eval(kPlaneR);
       eval(kPlaneG);
       eval(kPlaneB);
@@ -242,6 +264,27 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
       const IV colour = ShadePixels<FV>(s, attr, linear, alphaOne, live);
       StoreI(colourRow + cx, Select(live, colour, LoadI(colourRow + cx)));
       if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + cx, Select(live, z, stored));
+    };
+
+    IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
+    for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
+    {
+      const IV live = NonNegative(e0 | e1 | e2) & firstColumns;
+      if (Any(live)) group(cxStart, live, firstDx);
+    }
+    for (int cx = cxStart + kLanes; cx <= x1; cx += kLanes) {
+      e0 += edgeDx[0];
+      e1 += edgeDx[1];
+      e2 += edgeDx[2];
+      // Past the first group every pixel is right of x0.
+      const IV live = NonNegative(e0 | e1 | e2) & (SplatI(cx) + lanes <= last);
+      if (!Any(live)) continue;
+      const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
+      FV dx[kPlaneCount];
+      for (int k = 0; k < kPlaneCount; ++k) {
+        if (kRead & PlaneBit(k)) dx[k] = SplatF(p.ddx[k]) * lx;
+      }
+      group(cx, live, dx);
     }
   }
 }
