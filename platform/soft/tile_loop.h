@@ -226,12 +226,11 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   if constexpr (!kTexture) attr[AttrIndex(kPlaneU)] = attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
 
   for (int y = y0; y <= y1; ++y) {
-    // Every plane's value at the row's start, base + ddy * ly, a vector of
-    // planes at a time.
-    alignas(sizeof(FV)) float row[kPlaneVectors * kLanes];
+    // Every plane's value at the row's start, base + ddy * ly, in all lanes.
     const FV ly = SplatF(static_cast<float>(y - tileY));
-    for (int k = 0; k < kPlaneVectors; ++k) {
-      StoreF(row + k * kLanes, LoadF(p.base + k * kLanes) + LoadF(p.ddy + k * kLanes) * ly);
+    FV row[kPlaneCount];
+    for (int k = 0; k < kPlaneCount; ++k) {
+      if (kRead & PlaneBit(k)) row[k] = SplatF(p.base[k]) + SplatF(p.ddy[k]) * ly;
     }
     uint32_t* colourRow = target.colour + static_cast<size_t>(y) * target.pitch;
     float* depthRow = target.depth + static_cast<size_t>(y) * target.pitch;
@@ -241,13 +240,13 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
       FV z = SplatF(0.0f);
       FV stored = SplatF(0.0f);
       if constexpr (kDepth != DepthMode::kOff) {
-        z = Saturate(SplatF(row[kPlaneZ]) + dx[kPlaneZ]);
+        z = Saturate(row[kPlaneZ] + dx[kPlaneZ]);
         stored = LoadF(depthRow + cx);
         live &= DepthPasses(s.depthFunc, z, stored);
         if (!Any(live)) return;
       }
-      const FV w = SplatF(1.0f) / (SplatF(row[kPlaneInvW]) + dx[kPlaneInvW]);
-      auto eval = [&](int plane) { attr[AttrIndex(plane)] = (SplatF(row[plane]) + dx[plane]) * w; };
+      const FV w = SplatF(1.0f) / (row[kPlaneInvW] + dx[kPlaneInvW]);
+      auto eval = [&](int plane) { attr[AttrIndex(plane)] = (row[plane] + dx[plane]) * w; };
       eval(kPlaneR);
       eval(kPlaneG);
       eval(kPlaneB);
