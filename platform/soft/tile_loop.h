@@ -47,13 +47,10 @@ inline uint32_t UsedPlanes(const DrawState& s) { return s.planeMask | PlaneBit(k
 // Planes re-anchored at the tile's top-left pixel. The offsets from the
 // triangle's reference point are exact in float (whole pixels minus
 // 1/256-pixel positions, both below 2^14).
-// Padded to whole vectors (kPlaneSlots) so the tile loop can step rows a
-// vector of planes at a time; the padding and the unused planes hold 0.
-constexpr int kPlaneSlots = (kPlaneCount + kLanes - 1) / kLanes * kLanes;
 struct TilePlanes {
-  alignas(sizeof(FV)) float base[kPlaneSlots];
-  alignas(sizeof(FV)) float ddx[kPlaneSlots];
-  alignas(sizeof(FV)) float ddy[kPlaneSlots];
+  float base[kPlaneCount];
+  float ddx[kPlaneCount];
+  float ddy[kPlaneCount];
 };
 
 inline TilePlanes AnchorPlanes(const TriangleSetup& t, uint32_t used, int tileX, int tileY) {
@@ -69,7 +66,6 @@ inline TilePlanes AnchorPlanes(const TriangleSetup& t, uint32_t used, int tileX,
     p.ddx[k] = t.plane[k][1];
     p.ddy[k] = t.plane[k][2];
   }
-  for (int k = kPlaneCount; k < kPlaneSlots; ++k) p.base[k] = p.ddx[k] = p.ddy[k] = 0.0f;
   return p;
 }
 
@@ -140,8 +136,6 @@ inline Rect TileRect(int tileX, int tileY, const RenderTarget& target) {
 
 // [SECTION] Triangles: the tile loop
 
-constexpr int kPlaneVectors = kPlaneSlots / kLanes;
-
 template <DepthMode kDepth, bool kSpecular, bool kTexture>
 void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
   const Rect tile = TileRect(tileX, tileY, target);
@@ -176,7 +170,6 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
                              PlaneBit(kPlaneB) | PlaneBit(kPlaneA) |
                              (kSpecular ? PlaneBit(kPlaneSR) | PlaneBit(kPlaneSG) | PlaneBit(kPlaneSB) : 0u) |
                              (kTexture ? PlaneBit(kPlaneU) | PlaneBit(kPlaneV) : 0u);
-  const TilePlanes p = AnchorPlanes(t, UsedPlanes(s) & kRead, tileX, tileY);
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;
   const bool alphaOne = t.alphaOne && !s.generic;
 
@@ -191,19 +184,31 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   const FV lanesF = LaneIndexF();
   const IV first = SplatI(x0);
   const IV last = SplatI(x1);
+  // The first group of every row has the same columns inside the box.
+  const IV firstColumns = (SplatI(cxStart) + lanes >= first) & (SplatI(cxStart) + lanes <= last);
 
-  // What the first group of every row shares: its pixels' columns inside the
-  // box, and ddx * lx of each plane. Later groups of a row compute their own.
-  const IV firstColumns = [&] {
-    const IV px = SplatI(cxStart) + lanes;
-    return (px >= first) & (px <= last);
-  }();
-  FV firstDx[kPlaneCount];
-  {
-    const FV lx = SplatF(static_cast<float>(cxStart - tileX)) + lanesF;
-    for (int k = 0; k < kPlaneCount; ++k) {
-      if (kRead & PlaneBit(k)) firstDx[k] = SplatF(p.ddx[k]) * lx;
+  // The planes anchored at the tile's corner as AnchorPlanes does, in all
+  // lanes: base, ddy, and ddx * lx at the first group of a row, the same on
+  // every row (later groups of a row compute their own from ddx). Only the
+  // planes this build of the loop reads are set up.
+  const uint32_t used = UsedPlanes(s) & kRead;
+  const float ox = static_cast<float>(tileX) - t.x0;
+  const float oy = static_cast<float>(tileY) - t.y0;
+  const FV firstLx = SplatF(static_cast<float>(cxStart - tileX)) + lanesF;
+  FV base[kPlaneCount], ddy[kPlaneCount], firstDx[kPlaneCount];
+  float ddx[kPlaneCount];
+  for (int k = 0; k < kPlaneCount; ++k) {
+    if (!(kRead & PlaneBit(k))) continue;
+    float b = 0.0f, dx = 0.0f, dy = 0.0f;
+    if (used & PlaneBit(k)) {
+      b = t.plane[k][0] + t.plane[k][1] * ox + t.plane[k][2] * oy;
+      dx = t.plane[k][1];
+      dy = t.plane[k][2];
     }
+    base[k] = SplatF(b);
+    ddy[k] = SplatF(dy);
+    ddx[k] = dx;
+    firstDx[k] = SplatF(dx) * firstLx;
   }
 
   // Edge values of the first group of row y0, stepped by b per row and by
@@ -230,7 +235,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
     const FV ly = SplatF(static_cast<float>(y - tileY));
     FV row[kPlaneCount];
     for (int k = 0; k < kPlaneCount; ++k) {
-      if (kRead & PlaneBit(k)) row[k] = SplatF(p.base[k]) + SplatF(p.ddy[k]) * ly;
+      if (kRead & PlaneBit(k)) row[k] = base[k] + ddy[k] * ly;
     }
     uint32_t* colourRow = target.colour + static_cast<size_t>(y) * target.pitch;
     float* depthRow = target.depth + static_cast<size_t>(y) * target.pitch;
@@ -281,7 +286,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
       const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
       FV dx[kPlaneCount];
       for (int k = 0; k < kPlaneCount; ++k) {
-        if (kRead & PlaneBit(k)) dx[k] = SplatF(p.ddx[k]) * lx;
+        if (kRead & PlaneBit(k)) dx[k] = SplatF(ddx[k]) * lx;
       }
       group(cx, live, dx);
     }
