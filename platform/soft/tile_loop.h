@@ -136,7 +136,10 @@ inline Rect TileRect(int tileX, int tileY, const RenderTarget& target) {
 
 // [SECTION] Triangles: the tile loop
 
-template <DepthMode kDepth, bool kSpecular, bool kTexture>
+// kLitOnly: the draw's colour is its lit vertex colour (LitColourOnly) and
+// its depth function LESSEQUAL, the water's common case, known at compile
+// time so the lane group's code has no choices left in it.
+template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly>
 void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
   const Rect tile = TileRect(tileX, tileY, target);
   const int x0 = Upper(t.xmin, tile.x0);
@@ -247,7 +250,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
       if constexpr (kDepth != DepthMode::kOff) {
         z = Saturate(row[kPlaneZ] + dx[kPlaneZ]);
         stored = LoadF(depthRow + cx);
-        live &= DepthPasses(s.depthFunc, z, stored);
+        live &= DepthPasses(kLitOnly ? D3DCMP_LESSEQUAL : s.depthFunc, z, stored);
         if (!Any(live)) return;
       }
       const FV w = SplatF(1.0f) / (row[kPlaneInvW] + dx[kPlaneInvW]);
@@ -265,7 +268,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
         eval(kPlaneU);
         eval(kPlaneV);
       }
-      const IV colour = ShadePixels<FV>(s, attr, linear, alphaOne, live);
+      const IV colour = ShadePixels<FV, kLitOnly>(s, attr, linear, alphaOne, live);
       StoreI(colourRow + cx, Select(live, colour, LoadI(colourRow + cx)));
       if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + cx, Select(live, z, stored));
     };
@@ -293,22 +296,33 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   }
 }
 
+// By the planes read: [specular][texture], and the lit-colour-only form of
+// the untextured ones.
 template <DepthMode kDepth>
-constexpr FillFn kFillByPlanes[4] = {FillTile<kDepth, false, false>, FillTile<kDepth, false, true>,
-                                     FillTile<kDepth, true, false>, FillTile<kDepth, true, true>};
+constexpr FillFn kFillByPlanes[2][2] = {{FillTile<kDepth, false, false, false>, FillTile<kDepth, false, true, false>},
+                                        {FillTile<kDepth, true, false, false>, FillTile<kDepth, true, true, false>}};
+template <DepthMode kDepth>
+constexpr FillFn kLitFillBySpecular[2] = {FillTile<kDepth, false, false, true>, FillTile<kDepth, true, false, true>};
 
-inline FillFn PickFill(const DrawState& s) {
-  const int planes = ((s.planeMask & PlaneBit(kPlaneSR)) ? 2 : 0) | ((s.planeMask & PlaneBit(kPlaneU)) ? 1 : 0);
-  switch (s.depth) {
-    case DepthMode::kOff:
-      return kFillByPlanes<DepthMode::kOff>[planes];
-    case DepthMode::kTestOnly:
-      return kFillByPlanes<DepthMode::kTestOnly>[planes];
-    default:
-      return kFillByPlanes<DepthMode::kTestWrite>[planes];
-  }
+template <DepthMode kDepth>
+FillFn PickFillFor(const DrawState& s) {
+  const bool specular = (s.planeMask & PlaneBit(kPlaneSR)) != 0;
+  const bool texture = (s.planeMask & PlaneBit(kPlaneU)) != 0;
+  const bool lessEqual = kDepth == DepthMode::kOff || s.depthFunc == D3DCMP_LESSEQUAL;
+  if (!texture && lessEqual && LitColourOnly(s)) return kLitFillBySpecular<kDepth>[specular];
+  return kFillByPlanes<kDepth>[specular][texture];
 }
 
+inline FillFn PickFill(const DrawState& s) {
+  switch (s.depth) {
+    case DepthMode::kOff:
+      return PickFillFor<DepthMode::kOff>(s);
+    case DepthMode::kTestOnly:
+      return PickFillFor<DepthMode::kTestOnly>(s);
+    default:
+      return PickFillFor<DepthMode::kTestWrite>(s);
+  }
+}
 
 }  // namespace SOFT_ISA
 }  // namespace soft
