@@ -136,6 +136,41 @@ inline Rect TileRect(int tileX, int tileY, const RenderTarget& target) {
 
 // [SECTION] Triangles: the tile loop
 
+// True when no edge's a or b reaches 2^15 (1/256-pixel units): the
+// triangle's vertices lie within 128 pixels of each other in both axes.
+inline bool ShortEdges(const TriangleSetup& t) {
+  uint32_t bits = 0;
+  for (const EdgeEquation& e : t.edge) {
+    bits |= static_cast<uint32_t>(e.a + (1 << 15)) | static_cast<uint32_t>(e.b + (1 << 15));
+  }
+  return bits < (1u << 16);
+}
+
+// Per edge over the box [x0, x1] x [y0, y1]: false when no pixel centre of
+// the box is inside; else accepts the box whole for an edge (a, b, origin =
+// 0) or steps the edge in int32 (an edge crossing a 64-pixel tile changes by
+// less than 2^30 over it). origin is the edge's value at (x0, y0).
+inline bool StepEdgesOverBox(const TriangleSetup& t, int x0, int y0, int x1, int y1, int32_t* ea, int32_t* eb,
+                             int32_t* origin) {
+  for (int k = 0; k < 3; ++k) {
+    const EdgeEquation& e = t.edge[k];
+    const int64_t v = static_cast<int64_t>(e.a) * x0 + static_cast<int64_t>(e.b) * y0 + e.c;
+    const int64_t sx = static_cast<int64_t>(e.a) * (x1 - x0);
+    const int64_t sy = static_cast<int64_t>(e.b) * (y1 - y0);
+    const int64_t hi = v + Upper<int64_t>(0, sx) + Upper<int64_t>(0, sy);
+    const int64_t lo = v + Lower<int64_t>(0, sx) + Lower<int64_t>(0, sy);
+    if (hi < 0) return false;
+    if (lo >= 0) {
+      ea[k] = eb[k] = origin[k] = 0;
+    } else {
+      ea[k] = e.a;
+      eb[k] = e.b;
+      origin[k] = static_cast<int32_t>(v);
+    }
+  }
+  return true;
+}
+
 // kLitOnly: the draw's colour is its lit vertex colour (LitColourOnly) and
 // its depth function LESSEQUAL, the water's common case, known at compile
 // time so the lane group's code has no choices left in it.
@@ -148,24 +183,19 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   const int y1 = Lower(t.ymax, tile.y1);
   if (x0 > x1 || y0 > y1) return;
 
-  // Per edge: reject the tile, accept it whole for this edge (a, b = 0), or
-  // step it in int32 (its values over the box stay below 2^30).
   int32_t ea[3], eb[3], origin[3];
-  for (int k = 0; k < 3; ++k) {
-    const EdgeEquation& e = t.edge[k];
-    const int64_t v = static_cast<int64_t>(e.a) * x0 + static_cast<int64_t>(e.b) * y0 + e.c;
-    const int64_t sx = static_cast<int64_t>(e.a) * (x1 - x0);
-    const int64_t sy = static_cast<int64_t>(e.b) * (y1 - y0);
-    const int64_t hi = v + Upper<int64_t>(0, sx) + Upper<int64_t>(0, sy);
-    const int64_t lo = v + Lower<int64_t>(0, sx) + Lower<int64_t>(0, sy);
-    if (hi < 0) return;
-    if (lo >= 0) {
-      ea[k] = eb[k] = origin[k] = 0;
-    } else {
+  if (ShortEdges(t)) {
+    // The vertices lie within 128 pixels of each other, so near the box
+    // (which lies inside their bounding box) every edge value is below 2^24:
+    // each edge is stepped as it is.
+    for (int k = 0; k < 3; ++k) {
+      const EdgeEquation& e = t.edge[k];
       ea[k] = e.a;
       eb[k] = e.b;
-      origin[k] = static_cast<int32_t>(v);
+      origin[k] = static_cast<int32_t>(static_cast<int64_t>(e.a) * x0 + static_cast<int64_t>(e.b) * y0 + e.c);
     }
+  } else if (!StepEdgesOverBox(t, x0, y0, x1, y1, ea, eb, origin)) {
+    return;
   }
 
   // Only the planes this build of the loop reads are anchored and stepped.
