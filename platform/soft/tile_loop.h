@@ -1,13 +1,17 @@
 // tile_loop.h — the tile loop for triangles, as templates over the depth
-// mode and the planes in use, and the helpers it shares with the per-pixel
-// paths. Included by raster.cpp (the baseline build) and by
-// tile_fill_avx2.cpp (the AVX2 build, eight lanes); both give the same bits.
+// mode, the planes in use and the lit-colour-only case, and the helpers it
+// shares with the per-pixel paths. Included by raster.cpp (the baseline
+// build) and by tile_fill_avx2.cpp (the AVX2 build, eight lanes); both give
+// the same bits.
 //
-// Cost of a triangle in a tile: per row, three integer adds and one
-// multiply-add per used plane; per group of lanes, three vector adds and a
-// sign test for coverage, one depth load and compare, one divide for w, one
-// multiply-add and one multiply per used attribute, the shading, and two
-// masked stores. Nothing else runs per pixel.
+// Cost of a triangle in a tile (on a fine mesh most are a few pixels, so
+// the fixed part matters as much as the per-pixel one): once, the edge
+// values at the box's corner and each used plane anchored at the tile's
+// corner; per row, three vector adds for the edges and one multiply-add per
+// used plane; per group of lanes (one per row for boxes up to a group wide),
+// a sign test for coverage, one depth load and compare, one divide for w,
+// one add and one multiply per used attribute, the shading, and two masked
+// stores. Nothing else runs per pixel.
 #pragma once
 
 #include <cstdint>
