@@ -210,11 +210,20 @@ F PickAlpha(FastAlpha op, F diffuse, F texel) {
 
 }  // namespace shade_detail
 
+// True when the draw's colour and alpha are the lit vertex colour alone: no
+// texture read, no full cascade (ShadePixels<F, true> may then be used).
+inline bool LitColourOnly(const DrawState& state) {
+  return !state.generic && !state.sampleTexture && state.colour == FastColour::kDiffuse &&
+         state.alpha == FastAlpha::kDiffuse;
+}
+
 // attr holds the interpolated attributes in ClipVertex::attr order (only
 // those in state.planeMask are meaningful; the alpha is not read when
 // alphaOne says it is 1). active marks the lanes that will be written.
-// Returns the packed 0xAARRGGBB colours.
-template <class F>
+// kLitOnly promises LitColourOnly(state), which takes the choices between
+// the cascade's forms out of the code. Returns the packed 0xAARRGGBB
+// colours.
+template <class F, bool kLitOnly = false>
 __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePixels(
     const DrawState& state, const F* attr, bool linear, bool alphaOne,
     typename shade_detail::Lanes<F>::Mask active) {
@@ -224,22 +233,24 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   // memory per lane group.
   const F zero = F{} + 0.0f;
   F tr = zero, tg = zero, tb = zero, ta = zero;
-  if (state.sampleTexture) {
+  if (!kLitOnly && state.sampleTexture) {
     const TexelLanes<F> t = Sample(state, linear, attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], active);
     tr = t.r;
     tg = t.g;
     tb = t.b;
     ta = t.a;
   }
-  if (state.generic) return CascadeLanes(state, attr, TexelLanes<F>{tr, tg, tb, ta}, active);
+  if (!kLitOnly && state.generic) return CascadeLanes(state, attr, TexelLanes<F>{tr, tg, tb, ta}, active);
   const TexelLanes<F> tex{tr, tg, tb, ta};
+  const FastColour colour = kLitOnly ? FastColour::kDiffuse : state.colour;
+  const FastAlpha alpha = kLitOnly ? FastAlpha::kDiffuse : state.alpha;
 
   // Each stage result is saturated, and again after the specular add.
-  F r = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneR)], tex.r));
-  F g = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneG)], tex.g));
-  F b = Saturate(Pick(state.colour, attr[AttrIndex(kPlaneB)], tex.b));
+  F r = Saturate(Pick(colour, attr[AttrIndex(kPlaneR)], tex.r));
+  F g = Saturate(Pick(colour, attr[AttrIndex(kPlaneG)], tex.g));
+  F b = Saturate(Pick(colour, attr[AttrIndex(kPlaneB)], tex.b));
   const F one = F{} + 1.0f;
-  const F a = Saturate(PickAlpha(state.alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
+  const F a = Saturate(PickAlpha(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
   if (state.addSpecular) {
     r = Saturate(r + attr[AttrIndex(kPlaneSR)]);
     g = Saturate(g + attr[AttrIndex(kPlaneSG)]);

@@ -33,7 +33,19 @@ typedef int32_t IV __attribute__((vector_size(kLanes * 4)));
 
 // [SECTION] Construction
 
-inline FV SplatF(float v) { return FV{} + v; }
+// Every lane a copy of v, bit for bit (FV{} + v would add +0.0 per lane: an
+// instruction, and -0.0 would become +0.0).
+inline FV SplatF(float v) {
+#if defined(__AVX2__)
+  return reinterpret_cast<FV>(_mm256_set1_ps(v));
+#elif defined(__SSE2__)
+  return reinterpret_cast<FV>(_mm_set1_ps(v));
+#else
+  FV r;
+  for (int k = 0; k < kLanes; ++k) r[k] = v;
+  return r;
+#endif
+}
 inline IV SplatI(int32_t v) { return IV{} + v; }
 inline IV LaneIndex() {
   IV v;

@@ -1,13 +1,17 @@
 // tile_loop.h — the tile loop for triangles, as templates over the depth
-// mode and the planes in use, and the helpers it shares with the per-pixel
-// paths. Included by raster.cpp (the baseline build) and by
-// tile_fill_avx2.cpp (the AVX2 build, eight lanes); both give the same bits.
+// mode, the planes in use and the lit-colour-only case, and the helpers it
+// shares with the per-pixel paths. Included by raster.cpp (the baseline
+// build) and by tile_fill_avx2.cpp (the AVX2 build, eight lanes); both give
+// the same bits.
 //
-// Cost of a triangle in a tile: per row, three integer adds and one
-// multiply-add per used plane; per group of lanes, three vector adds and a
-// sign test for coverage, one depth load and compare, one divide for w, one
-// multiply-add and one multiply per used attribute, the shading, and two
-// masked stores. Nothing else runs per pixel.
+// Cost of a triangle in a tile (on a fine mesh most are a few pixels, so
+// the fixed part matters as much as the per-pixel one): once, the edge
+// values at the box's corner and each used plane anchored at the tile's
+// corner; per row, three vector adds for the edges and one multiply-add per
+// used plane; per group of lanes (one per row for boxes up to a group wide),
+// a sign test for coverage, one depth load and compare, one divide for w,
+// one add and one multiply per used attribute, the shading, and two masked
+// stores. Nothing else runs per pixel.
 #pragma once
 
 #include <cstdint>
@@ -136,18 +140,22 @@ inline Rect TileRect(int tileX, int tileY, const RenderTarget& target) {
 
 // [SECTION] Triangles: the tile loop
 
-template <DepthMode kDepth, bool kSpecular, bool kTexture>
-void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
-  const Rect tile = TileRect(tileX, tileY, target);
-  const int x0 = Upper(t.xmin, tile.x0);
-  const int x1 = Lower(t.xmax, tile.x1);
-  const int y0 = Upper(t.ymin, tile.y0);
-  const int y1 = Lower(t.ymax, tile.y1);
-  if (x0 > x1 || y0 > y1) return;
+// True when no edge's a or b reaches 2^15 (1/256-pixel units): the
+// triangle's vertices lie within 128 pixels of each other in both axes.
+inline bool ShortEdges(const TriangleSetup& t) {
+  uint32_t bits = 0;
+  for (const EdgeEquation& e : t.edge) {
+    bits |= static_cast<uint32_t>(e.a + (1 << 15)) | static_cast<uint32_t>(e.b + (1 << 15));
+  }
+  return bits < (1u << 16);
+}
 
-  // Per edge: reject the tile, accept it whole for this edge (a, b = 0), or
-  // step it in int32 (its values over the box stay below 2^30).
-  int32_t ea[3], eb[3], origin[3];
+// Per edge over the box [x0, x1] x [y0, y1]: false when no pixel centre of
+// the box is inside; else accepts the box whole for an edge (a, b, origin =
+// 0) or steps the edge in int32 (an edge crossing a 64-pixel tile changes by
+// less than 2^30 over it). origin is the edge's value at (x0, y0).
+inline bool StepEdgesOverBox(const TriangleSetup& t, int x0, int y0, int x1, int y1, int32_t* ea, int32_t* eb,
+                             int32_t* origin) {
   for (int k = 0; k < 3; ++k) {
     const EdgeEquation& e = t.edge[k];
     const int64_t v = static_cast<int64_t>(e.a) * x0 + static_cast<int64_t>(e.b) * y0 + e.c;
@@ -155,7 +163,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
     const int64_t sy = static_cast<int64_t>(e.b) * (y1 - y0);
     const int64_t hi = v + Upper<int64_t>(0, sx) + Upper<int64_t>(0, sy);
     const int64_t lo = v + Lower<int64_t>(0, sx) + Lower<int64_t>(0, sy);
-    if (hi < 0) return;
+    if (hi < 0) return false;
     if (lo >= 0) {
       ea[k] = eb[k] = origin[k] = 0;
     } else {
@@ -164,24 +172,90 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
       origin[k] = static_cast<int32_t>(v);
     }
   }
+  return true;
+}
+
+// kLitOnly: the draw's colour is its lit vertex colour (LitColourOnly) and
+// its depth function LESSEQUAL, the water's common case, known at compile
+// time so the lane group's code has no choices left in it.
+template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly>
+void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
+  const Rect tile = TileRect(tileX, tileY, target);
+  const int x0 = Upper(t.xmin, tile.x0);
+  const int x1 = Lower(t.xmax, tile.x1);
+  const int y0 = Upper(t.ymin, tile.y0);
+  const int y1 = Lower(t.ymax, tile.y1);
+  if (x0 > x1 || y0 > y1) return;
+
+  int32_t ea[3], eb[3], origin[3];
+  if (ShortEdges(t)) {
+    // The vertices lie within 128 pixels of each other, so near the box
+    // (which lies inside their bounding box) every edge value is below 2^24:
+    // each edge is stepped as it is.
+    for (int k = 0; k < 3; ++k) {
+      const EdgeEquation& e = t.edge[k];
+      ea[k] = e.a;
+      eb[k] = e.b;
+      origin[k] = static_cast<int32_t>(static_cast<int64_t>(e.a) * x0 + static_cast<int64_t>(e.b) * y0 + e.c);
+    }
+  } else if (!StepEdgesOverBox(t, x0, y0, x1, y1, ea, eb, origin)) {
+    return;
+  }
 
   // Only the planes this build of the loop reads are anchored and stepped.
   constexpr uint32_t kRead = PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ) | PlaneBit(kPlaneR) | PlaneBit(kPlaneG) |
                              PlaneBit(kPlaneB) | PlaneBit(kPlaneA) |
                              (kSpecular ? PlaneBit(kPlaneSR) | PlaneBit(kPlaneSG) | PlaneBit(kPlaneSB) : 0u) |
                              (kTexture ? PlaneBit(kPlaneU) | PlaneBit(kPlaneV) : 0u);
-  const TilePlanes p = AnchorPlanes(t, UsedPlanes(s) & kRead, tileX, tileY);
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;
   const bool alphaOne = t.alphaOne && !s.generic;
-  // Vector rows start on a lane boundary, which is also inside the tile.
-  const int cxStart = x0 & ~(kLanes - 1);
+
+  // A box up to kLanes pixels wide takes one lane group per row wherever it
+  // lies: its group starts at the box's left edge, or further left where it
+  // would reach past the tile's pixels of the row (the next ones are another
+  // tile's, drawn by another thread; the pitch and the tile size are
+  // multiples of kLanes). Wider boxes step groups on lane boundaries.
+  const int cxStart = x1 - x0 < kLanes ? Lower(x0, Lower(tileX + kTileSize, target.pitch) - kLanes)
+                                       : x0 & ~(kLanes - 1);
   const IV lanes = LaneIndex();
   const FV lanesF = LaneIndexF();
-  const IV step0 = SplatI(ea[0]) * lanes;
-  const IV step1 = SplatI(ea[1]) * lanes;
-  const IV step2 = SplatI(ea[2]) * lanes;
   const IV first = SplatI(x0);
   const IV last = SplatI(x1);
+  // The first group of every row has the same columns inside the box.
+  const IV firstColumns = (SplatI(cxStart) + lanes >= first) & (SplatI(cxStart) + lanes <= last);
+
+  // The planes anchored at the tile's corner as AnchorPlanes does, in all
+  // lanes: base, ddy, and ddx * lx at the first group of a row, the same on
+  // every row (later groups of a row compute their own from ddx). Only the
+  // planes this build of the loop reads are set up.
+  const uint32_t used = UsedPlanes(s) & kRead;
+  const float ox = static_cast<float>(tileX) - t.x0;
+  const float oy = static_cast<float>(tileY) - t.y0;
+  const FV firstLx = SplatF(static_cast<float>(cxStart - tileX)) + lanesF;
+  FV base[kPlaneCount], ddy[kPlaneCount], firstDx[kPlaneCount];
+  float ddx[kPlaneCount];
+  for (int k = 0; k < kPlaneCount; ++k) {
+    if (!(kRead & PlaneBit(k))) continue;
+    float b = 0.0f, dx = 0.0f, dy = 0.0f;
+    if (used & PlaneBit(k)) {
+      b = t.plane[k][0] + t.plane[k][1] * ox + t.plane[k][2] * oy;
+      dx = t.plane[k][1];
+      dy = t.plane[k][2];
+    }
+    base[k] = SplatF(b);
+    ddy[k] = SplatF(dy);
+    ddx[k] = dx;
+    firstDx[k] = SplatF(dx) * firstLx;
+  }
+
+  // Edge values of the first group of row y0, stepped by b per row and by
+  // a * kLanes per group.
+  IV rowEdge[3], edgeDy[3], edgeDx[3];
+  for (int k = 0; k < 3; ++k) {
+    rowEdge[k] = SplatI(origin[k] + ea[k] * (cxStart - x0)) + SplatI(ea[k]) * lanes;
+    edgeDy[k] = SplatI(eb[k]);
+    edgeDx[k] = SplatI(ea[k] * kLanes);
+  }
 
   // Planes not evaluated below read as 0 (only the full cascade reads
   // them all); set one by one, which is cheaper per triangle than clearing
@@ -194,38 +268,27 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   if constexpr (!kTexture) attr[AttrIndex(kPlaneU)] = attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
 
   for (int y = y0; y <= y1; ++y) {
-    int32_t e[3];
-    for (int k = 0; k < 3; ++k) e[k] = origin[k] + eb[k] * (y - y0) + ea[k] * (cxStart - x0);
-    const float ly = static_cast<float>(y - tileY);
-    float row[kPlaneCount];
+    // Every plane's value at the row's start, base + ddy * ly, in all lanes.
+    const FV ly = SplatF(static_cast<float>(y - tileY));
+    FV row[kPlaneCount];
     for (int k = 0; k < kPlaneCount; ++k) {
-      if (kRead & PlaneBit(k)) row[k] = p.base[k] + p.ddy[k] * ly;
+      if (kRead & PlaneBit(k)) row[k] = base[k] + ddy[k] * ly;
     }
     uint32_t* colourRow = target.colour + static_cast<size_t>(y) * target.pitch;
     float* depthRow = target.depth + static_cast<size_t>(y) * target.pitch;
 
-    for (int cx = cxStart; cx <= x1; cx += kLanes) {
-      const IV v0 = SplatI(e[0]) + step0;
-      const IV v1 = SplatI(e[1]) + step1;
-      const IV v2 = SplatI(e[2]) + step2;
-      for (int k = 0; k < 3; ++k) e[k] += ea[k] * kLanes;
-      const IV px = SplatI(cx) + lanes;
-      IV live = NonNegative(v0 | v1 | v2) & (px >= first) & (px <= last);
-      if (!Any(live)) continue;
-
-      const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
+    // One lane group at cx: dx[k] is the plane's ddx * lx there.
+    auto group = [&](int cx, IV live, const FV* dx) __attribute__((always_inline)) {
       FV z = SplatF(0.0f);
       FV stored = SplatF(0.0f);
       if constexpr (kDepth != DepthMode::kOff) {
-        z = Saturate(SplatF(row[kPlaneZ]) + SplatF(p.ddx[kPlaneZ]) * lx);
+        z = Saturate(row[kPlaneZ] + dx[kPlaneZ]);
         stored = LoadF(depthRow + cx);
-        live &= DepthPasses(s.depthFunc, z, stored);
-        if (!Any(live)) continue;
+        live &= DepthPasses(kLitOnly ? D3DCMP_LESSEQUAL : s.depthFunc, z, stored);
+        if (!Any(live)) return;
       }
-      const FV w = SplatF(1.0f) / (SplatF(row[kPlaneInvW]) + SplatF(p.ddx[kPlaneInvW]) * lx);
-      auto eval = [&](int plane) {
-        attr[AttrIndex(plane)] = (SplatF(row[plane]) + SplatF(p.ddx[plane]) * lx) * w;
-      };
+      const FV w = SplatF(1.0f) / (row[kPlaneInvW] + dx[kPlaneInvW]);
+      auto eval = [&](int plane) { attr[AttrIndex(plane)] = (row[plane] + dx[plane]) * w; };
       eval(kPlaneR);
       eval(kPlaneG);
       eval(kPlaneB);
@@ -239,29 +302,61 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
         eval(kPlaneU);
         eval(kPlaneV);
       }
-      const IV colour = ShadePixels<FV>(s, attr, linear, alphaOne, live);
+      const IV colour = ShadePixels<FV, kLitOnly>(s, attr, linear, alphaOne, live);
       StoreI(colourRow + cx, Select(live, colour, LoadI(colourRow + cx)));
       if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + cx, Select(live, z, stored));
+    };
+
+    IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
+    for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
+    {
+      const IV live = NonNegative(e0 | e1 | e2) & firstColumns;
+      if (Any(live)) group(cxStart, live, firstDx);
+    }
+    for (int cx = cxStart + kLanes; cx <= x1; cx += kLanes) {
+      e0 += edgeDx[0];
+      e1 += edgeDx[1];
+      e2 += edgeDx[2];
+      // Past the first group every pixel is right of x0.
+      const IV live = NonNegative(e0 | e1 | e2) & (SplatI(cx) + lanes <= last);
+      if (!Any(live)) continue;
+      const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
+      FV dx[kPlaneCount];
+      for (int k = 0; k < kPlaneCount; ++k) {
+        if (kRead & PlaneBit(k)) dx[k] = SplatF(ddx[k]) * lx;
+      }
+      group(cx, live, dx);
     }
   }
 }
 
+// By the planes read: [specular][texture], and the lit-colour-only form of
+// the untextured ones.
 template <DepthMode kDepth>
-constexpr FillFn kFillByPlanes[4] = {FillTile<kDepth, false, false>, FillTile<kDepth, false, true>,
-                                     FillTile<kDepth, true, false>, FillTile<kDepth, true, true>};
+constexpr FillFn kFillByPlanes[2][2] = {{FillTile<kDepth, false, false, false>, FillTile<kDepth, false, true, false>},
+                                        {FillTile<kDepth, true, false, false>, FillTile<kDepth, true, true, false>}};
+template <DepthMode kDepth>
+constexpr FillFn kLitFillBySpecular[2] = {FillTile<kDepth, false, false, true>, FillTile<kDepth, true, false, true>};
 
-inline FillFn PickFill(const DrawState& s) {
-  const int planes = ((s.planeMask & PlaneBit(kPlaneSR)) ? 2 : 0) | ((s.planeMask & PlaneBit(kPlaneU)) ? 1 : 0);
-  switch (s.depth) {
-    case DepthMode::kOff:
-      return kFillByPlanes<DepthMode::kOff>[planes];
-    case DepthMode::kTestOnly:
-      return kFillByPlanes<DepthMode::kTestOnly>[planes];
-    default:
-      return kFillByPlanes<DepthMode::kTestWrite>[planes];
-  }
+template <DepthMode kDepth>
+FillFn PickFillFor(const DrawState& s) {
+  const bool specular = (s.planeMask & PlaneBit(kPlaneSR)) != 0;
+  const bool texture = (s.planeMask & PlaneBit(kPlaneU)) != 0;
+  const bool lessEqual = kDepth == DepthMode::kOff || s.depthFunc == D3DCMP_LESSEQUAL;
+  if (!texture && lessEqual && LitColourOnly(s)) return kLitFillBySpecular<kDepth>[specular];
+  return kFillByPlanes<kDepth>[specular][texture];
 }
 
+inline FillFn PickFill(const DrawState& s) {
+  switch (s.depth) {
+    case DepthMode::kOff:
+      return PickFillFor<DepthMode::kOff>(s);
+    case DepthMode::kTestOnly:
+      return PickFillFor<DepthMode::kTestOnly>(s);
+    default:
+      return PickFillFor<DepthMode::kTestWrite>(s);
+  }
+}
 
 }  // namespace SOFT_ISA
 }  // namespace soft
