@@ -188,17 +188,13 @@ void TileQueue::AssignSegments() {
       for (int tx = s.tx0; tx <= s.tx1; ++tx) {
         const size_t tile = static_cast<size_t>(ty) * tilesX_ + tx;
         segments_[segmentFill_[tile]++] = static_cast<uint32_t>(k);
-        // A tile's work: roughly one unit per item it replays.
-        if (s.kind == Kind::kClear) {
-          tileWork_[tile] += s.count;
-        } else {
-          const PrimitiveBins& b = *s.bins;
-          const size_t r = static_cast<size_t>(ty - b.ty0) * (b.tx1 - b.tx0 + 1) + (tx - b.tx0);
-          tileWork_[tile] += b.start[r + 1] - b.start[r];
-        }
       }
     }
   }
+  // A tile's work, roughly: the lists that reach it. Counting their items
+  // instead would read every list's bins, written by other threads, which
+  // costs more than the better order gains.
+  for (size_t t = 0; t < tiles; ++t) tileWork_[t] = segmentStart_[t + 1] - segmentStart_[t];
   tileOrder_.resize(tiles);
   for (size_t t = 0; t < tiles; ++t) tileOrder_[t] = static_cast<uint32_t>(t);
   std::sort(tileOrder_.begin(), tileOrder_.end(), [&](uint32_t a, uint32_t b) {
