@@ -181,7 +181,6 @@ void TileQueue::AssignSegments() {
   KeepHeadroom(segments_, segmentStart_[tiles]);
   segments_.resize(segmentStart_[tiles]);
   segmentFill_.assign(segmentStart_.begin(), segmentStart_.end() - 1);
-  tileWork_.assign(tiles, 0);
   for (size_t k = 0; k < order_.size(); ++k) {
     const Segment& s = order_[k];
     for (int ty = s.ty0; ty <= s.ty1; ++ty) {
@@ -191,15 +190,14 @@ void TileQueue::AssignSegments() {
       }
     }
   }
+  tileOrder_.resize(tiles);
+  for (size_t t = 0; t < tiles; ++t) tileOrder_[t] = static_cast<uint32_t>(t);
   // A tile's work, roughly: the lists that reach it. Counting their items
   // instead would read every list's bins, written by other threads, which
   // costs more than the better order gains.
-  for (size_t t = 0; t < tiles; ++t) tileWork_[t] = segmentStart_[t + 1] - segmentStart_[t];
-  tileOrder_.resize(tiles);
-  for (size_t t = 0; t < tiles; ++t) tileOrder_[t] = static_cast<uint32_t>(t);
-  std::sort(tileOrder_.begin(), tileOrder_.end(), [&](uint32_t a, uint32_t b) {
-    return tileWork_[a] != tileWork_[b] ? tileWork_[a] > tileWork_[b] : a < b;
-  });
+  auto work = [&](uint32_t t) { return segmentStart_[t + 1] - segmentStart_[t]; };
+  std::sort(tileOrder_.begin(), tileOrder_.end(),
+            [&](uint32_t a, uint32_t b) { return work(a) != work(b) ? work(a) > work(b) : a < b; });
 }
 
 void TileQueue::RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const {

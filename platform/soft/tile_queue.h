@@ -114,7 +114,6 @@ class TileQueue {
   // last ones taken are short and no thread is left finishing a big tile
   // while the others wait.
   std::vector<uint32_t> tileOrder_;
-  std::vector<uint32_t> tileWork_;
   std::vector<ClearCommand> clears_;
   std::vector<DrawState> drawStates_;
   std::vector<void (*)(const TriangleSetup&, const DrawState&, int, int, const RenderTarget&)> fills_;  // per state
