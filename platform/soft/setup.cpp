@@ -25,6 +25,9 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // the plane set-up works on pairs of doubles
+#endif
 
 namespace soft {
 namespace {
@@ -159,11 +162,169 @@ bool MinifiedAt(const float plane[kPlaneCount][3], float px, float py, float x0,
   return std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) > 1.0f;
 }
 
+// Box sizes (pixel centres) up to which set-up looks for a covered centre
+// before it keeps a triangle: most triangles of a fine mesh are this small,
+// and a sliver between centres draws nothing, so it need not be queued,
+// sorted into tiles nor walked by the tile loops.
+constexpr int kProbeCentres = 0;
+
+int64_t EdgeAt(const EdgeEquation& e, int32_t px, int32_t py) {
+  return static_cast<int64_t>(e.a) * px + static_cast<int64_t>(e.b) * py + e.c;
+}
+
+// True when some pixel centre of the box is inside all three edges, the
+// test the tile loops make at each centre.
+bool CoversACentre(const EdgeEquation edge[3], int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax) {
+  for (int32_t py = ymin; py <= ymax; ++py) {
+    for (int32_t px = xmin; px <= xmax; ++px) {
+      if ((EdgeAt(edge[0], px, py) | EdgeAt(edge[1], px, py) | EdgeAt(edge[2], px, py)) >= 0) return true;
+    }
+  }
+  return false;
+}
+
+// The attribute planes: for each plane p, its value at the first vertex and
+// its slopes
+//   d/dx = (d1 dy2 - d2 dy1) / area,  d/dy = (d2 dx1 - d1 dx2) / area
+// with d1, d2 the plane's differences to the other two vertices, in double
+// and rounded once to float. Planes outside mask are zero.
+#if defined(__SSE2__)
+
+// Two planes' slopes, as floats in the low half of x and y.
+inline void PairSlopes(const float* qa, const float* qb, const float* qc, bool single, __m128d dx1, __m128d dy1,
+                       __m128d dx2, __m128d dy2, __m128d invArea, __m128* x, __m128* y) {
+  auto load = [single](const float* q) {
+    const __m128 f = single ? _mm_load_ss(q) : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+    return _mm_cvtps_pd(f);
+  };
+  const __m128d a = load(qa);
+  const __m128d d1 = _mm_sub_pd(load(qb), a);
+  const __m128d d2 = _mm_sub_pd(load(qc), a);
+  *x = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, dy2), _mm_mul_pd(d2, dy1)), invArea));
+  *y = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, dx1), _mm_mul_pd(d1, dx2)), invArea));
+}
+
+// Planes p .. p + 3 (p .. p + 2 for the last group, which has only three).
+inline void PlaneGroup(int p, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, __m128i mask,
+                       __m128d dx1, __m128d dy1, __m128d dx2, __m128d dy2, __m128d invArea, float* dst) {
+  const bool last = p + 4 > kPlaneCount;
+  __m128 x01, y01, x23, y23;
+  PairSlopes(a.q + p, b.q + p, c.q + p, false, dx1, dy1, dx2, dy2, invArea, &x01, &y01);
+  PairSlopes(a.q + p + 2, b.q + p + 2, c.q + p + 2, last, dx1, dy1, dx2, dy2, invArea, &x23, &y23);
+  const __m128i bits = _mm_set_epi32(1 << (p + 3), 1 << (p + 2), 1 << (p + 1), 1 << p);
+  const __m128 keep = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(mask, bits), bits));
+  const __m128 v01 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.q + p)));
+  const __m128 v23 = last ? _mm_load_ss(a.q + p + 2)
+                          : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.q + p + 2)));
+  const __m128 v = _mm_and_ps(_mm_movelh_ps(v01, v23), keep);
+  const __m128 x = _mm_and_ps(_mm_movelh_ps(x01, x23), keep);
+  const __m128 y = _mm_and_ps(_mm_movelh_ps(y01, y23), keep);
+  // From v, x, y (one plane a lane) to v0 x0 y0 v1 | x1 y1 v2 x2 | y2 v3 x3 y3.
+  const __m128 o0 = _mm_shuffle_ps(_mm_unpacklo_ps(v, x), _mm_unpacklo_ps(y, v), _MM_SHUFFLE(3, 0, 1, 0));
+  const __m128 o1 = _mm_shuffle_ps(_mm_unpacklo_ps(x, y), _mm_unpackhi_ps(v, x), _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 o2 = _mm_shuffle_ps(_mm_unpackhi_ps(y, v), _mm_unpackhi_ps(x, y), _MM_SHUFFLE(3, 2, 3, 0));
+  _mm_storeu_ps(dst, o0);
+  _mm_storeu_ps(dst + 4, o1);
+  if (last) {
+    _mm_store_ss(dst + 8, o2);
+  } else {
+    _mm_storeu_ps(dst + 8, o2);
+  }
+}
+
+static_assert(kPlaneCount == 11, "the plane groups cover planes 0..10");
+
+void SetPlanes(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask, double dx1,
+               double dy1, double dx2, double dy2, double invArea, TriangleSetup* out) {
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+  const __m128d vdx1 = _mm_set1_pd(dx1);
+  const __m128d vdy1 = _mm_set1_pd(dy1);
+  const __m128d vdx2 = _mm_set1_pd(dx2);
+  const __m128d vdy2 = _mm_set1_pd(dy2);
+  const __m128d vinv = _mm_set1_pd(invArea);
+  float* dst = &out->plane[0][0];
+  PlaneGroup(0, a, b, c, m, vdx1, vdy1, vdx2, vdy2, vinv, dst);
+  PlaneGroup(4, a, b, c, m, vdx1, vdy1, vdx2, vdy2, vinv, dst + 12);
+  PlaneGroup(8, a, b, c, m, vdx1, vdy1, vdx2, vdy2, vinv, dst + 24);
+}
+
+#else
+
+void SetPlanes(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask, double dx1,
+               double dy1, double dx2, double dy2, double invArea, TriangleSetup* out) {
+  for (int p = 0; p < kPlaneCount; ++p) {
+    if (!(mask & PlaneBit(p))) {
+      out->plane[p][0] = out->plane[p][1] = out->plane[p][2] = 0.0f;
+      continue;
+    }
+    const double d1 = static_cast<double>(b.q[p]) - a.q[p];
+    const double d2 = static_cast<double>(c.q[p]) - a.q[p];
+    out->plane[p][0] = a.q[p];
+    out->plane[p][1] = static_cast<float>((d1 * dy2 - d2 * dy1) * invArea);
+    out->plane[p][2] = static_cast<float>((d2 * dx1 - d1 * dx2) * invArea);
+  }
+}
+
+#endif
+
+// Culls the triangle, bounds it and sets up its edges and planes in the
+// triangle newOut() returns, which is called only when the triangle is kept.
+template <class NewOut>
+inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b0,
+                         const ScreenVertex& c0, NewOut newOut) {
+  const int64_t area2 = Area2(a, b0, c0);
+  if (Culled(ctx.cullMode, area2)) return false;
+  // Turn counter-clockwise survivors (CULL_NONE, CULL_CW) clockwise.
+  const ScreenVertex& b = area2 > 0 ? b0 : c0;
+  const ScreenVertex& c = area2 > 0 ? c0 : b0;
+
+  // Pixel centres p with 256 p in [min, max].
+  const int32_t xmin = std::max(0, (std::min({a.fx, b.fx, c.fx}) + kSubpixelScale - 1) >> kSubpixelBits);
+  const int32_t xmax = std::min(ctx.width - 1, std::max({a.fx, b.fx, c.fx}) >> kSubpixelBits);
+  const int32_t ymin = std::max(0, (std::min({a.fy, b.fy, c.fy}) + kSubpixelScale - 1) >> kSubpixelBits);
+  const int32_t ymax = std::min(ctx.height - 1, std::max({a.fy, b.fy, c.fy}) >> kSubpixelBits);
+  if (xmin > xmax || ymin > ymax) return false;
+
+  const EdgeEquation edge[3] = {MakeEdge(a, b), MakeEdge(b, c), MakeEdge(c, a)};
+  const int64_t centres = static_cast<int64_t>(xmax - xmin + 1) * (ymax - ymin + 1);
+  if (centres <= kProbeCentres && !CoversACentre(edge, xmin, ymin, xmax, ymax)) return false;
+
+  TriangleSetup* out = newOut();
+  out->edge[0] = edge[0];
+  out->edge[1] = edge[1];
+  out->edge[2] = edge[2];
+  out->xmin = xmin;
+  out->xmax = xmax;
+  out->ymin = ymin;
+  out->ymax = ymax;
+
+  // Attribute planes in double from the snapped positions, so they describe
+  // exactly the triangle the edges cover. The differences and their cross
+  // product are exact in double, so the area is |area2| / 256^2 exactly and
+  // its reciprocal the correctly rounded 256^2 / |area2|.
+  const double dx1 = static_cast<double>(b.fx - a.fx) / kSubpixelScale;
+  const double dy1 = static_cast<double>(b.fy - a.fy) / kSubpixelScale;
+  const double dx2 = static_cast<double>(c.fx - a.fx) / kSubpixelScale;
+  const double dy2 = static_cast<double>(c.fy - a.fy) / kSubpixelScale;
+  const double invArea = static_cast<double>(kSubpixelScale * kSubpixelScale) / static_cast<double>(area2 > 0 ? area2 : -area2);
+  out->x0 = static_cast<float>(static_cast<double>(a.fx) / kSubpixelScale);
+  out->y0 = static_cast<float>(static_cast<double>(a.fy) / kSubpixelScale);
+  SetPlanes(a, b, c, ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ), dx1, dy1, dx2, dy2, invArea, out);
+  out->drawState = ctx.drawState;
+  out->alphaOne = a.alphaOne && b.alphaOne && c.alphaOne;
+  out->minify = false;
+  if (ctx.chooseFilter) {
+    const float cx = static_cast<float>((a.fx + b.fx + c.fx) / 3.0 / kSubpixelScale);
+    const float cy = static_cast<float>((a.fy + b.fy + c.fy) / 3.0 / kSubpixelScale);
+    out->minify = MinifiedAt(out->plane, cx, cy, out->x0, out->y0, ctx.textureWidth, ctx.textureHeight);
+  }
+  return true;
+}
+
 // Emits a clipped triangle (all three vertices inside the clip volume).
 void EmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
                   PrimitiveList& queue) {
-  TriangleSetup t;
-  if (SetupTriangle(ctx, ToScreen(ctx, a), ToScreen(ctx, b), ToScreen(ctx, c), &t)) queue.AddTriangle(t);
+  SetupInPlace(ctx, ToScreen(ctx, a), ToScreen(ctx, b), ToScreen(ctx, c), [&queue] { return queue.NewTriangle(); });
 }
 
 void EmitLine(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b, PrimitiveList& queue) {
@@ -200,96 +361,89 @@ void EmitClippedLine(const AssemblyContext& ctx, ClipVertex a, ClipVertex b, con
 
 }  // namespace
 
-ScreenVertex ToScreen(const AssemblyContext& ctx, const ClipVertex& v) {
-  ScreenVertex s;
+namespace {
+
+// What mapping a vertex to the screen needs of the draw, worked out once
+// for all its vertices.
+struct ScreenMapping {
+  float width, height;
+#if defined(__SSE2__)
+  __m128 keep[2];  // all ones on the attribute planes the draw uses, R..SB and SG..V
+#endif
+  uint32_t planeMask;
+};
+
+ScreenMapping MappingFor(const AssemblyContext& ctx) {
+  ScreenMapping m;
+  m.width = static_cast<float>(ctx.width);
+  m.height = static_cast<float>(ctx.height);
+  m.planeMask = ctx.planeMask;
+#if defined(__SSE2__)
+  for (int k = 0; k < 2; ++k) {
+    const int p = kPlaneR + 4 * k;
+    const __m128i bits = _mm_set_epi32(1 << (p + 3), 1 << (p + 2), 1 << (p + 1), 1 << p);
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(ctx.planeMask));
+    m.keep[k] = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(mask, bits), bits));
+  }
+#endif
+  return m;
+}
+
+// Writes the screen form of v into *s (in place: building it elsewhere and
+// copying it costs more than the arithmetic).
+inline void MapToScreen(const ScreenMapping& m, const ClipVertex& v, ScreenVertex* s) {
   const float invw = 1.0f / v.w;
-  const float w = static_cast<float>(ctx.width);
-  const float h = static_cast<float>(ctx.height);
   // Clipping leaves the point inside the guard band; the clamp only absorbs
   // rounding so the integer ranges of set-up always hold.
-  s.sx = std::clamp((v.x * invw + 1.0f) * w * 0.5f, -kGuardBandPixels, w + kGuardBandPixels);
-  s.sy = std::clamp((1.0f - v.y * invw) * h * 0.5f, -kGuardBandPixels, h + kGuardBandPixels);
-  s.fx = Snap(s.sx);
-  s.fy = Snap(s.sy);
-  s.q[kPlaneInvW] = invw;
-  s.q[kPlaneZ] = v.z * invw;
+  s->sx = std::clamp((v.x * invw + 1.0f) * m.width * 0.5f, -kGuardBandPixels, m.width + kGuardBandPixels);
+  s->sy = std::clamp((1.0f - v.y * invw) * m.height * 0.5f, -kGuardBandPixels, m.height + kGuardBandPixels);
+  s->fx = Snap(s->sx);
+  s->fy = Snap(s->sy);
+  s->q[kPlaneInvW] = invw;
+  s->q[kPlaneZ] = v.z * invw;
+#if defined(__SSE2__)
+  // attr / w on the planes in use, +0 on the others.
+  static_assert(kPlaneCount == kPlaneR + 9, "two groups of four attributes and one more");
+  const __m128 vw = _mm_set1_ps(invw);
+  _mm_storeu_ps(s->q + kPlaneR, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr), vw), m.keep[0]));
+  _mm_storeu_ps(s->q + kPlaneR + 4, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr + 4), vw), m.keep[1]));
+  s->q[kPlaneV] = (m.planeMask & PlaneBit(kPlaneV)) ? v.attr[AttrIndex(kPlaneV)] * invw : 0.0f;
+#else
   for (int p = kPlaneR; p < kPlaneCount; ++p) {
-    s.q[p] = (ctx.planeMask & PlaneBit(p)) ? v.attr[AttrIndex(p)] * invw : 0.0f;
+    s->q[p] = (m.planeMask & PlaneBit(p)) ? v.attr[AttrIndex(p)] * invw : 0.0f;
   }
-  s.alphaOne = v.attr[AttrIndex(kPlaneA)] == 1.0f;
+#endif
+  s->alphaOne = v.attr[AttrIndex(kPlaneA)] == 1.0f;
+}
+
+}  // namespace
+
+ScreenVertex ToScreen(const AssemblyContext& ctx, const ClipVertex& v) {
+  ScreenVertex s;
+  MapToScreen(MappingFor(ctx), v, &s);
   return s;
 }
 
 void PrepareVertices(const AssemblyContext& ctx, const ClipVertex* in, uint32_t count, PreparedVertex* out) {
   const GuardBand g = GuardFor(ctx);
+  const ScreenMapping m = MappingFor(ctx);
   for (uint32_t i = 0; i < count; ++i) {
     PreparedVertex& p = out[i];
-    p.clip = in[i];
-    p.outcode = p.clip.valid ? Outcode(p.clip, g) : ~0u;
-    if (p.outcode == 0) p.screen = ToScreen(ctx, p.clip);
+    const ClipVertex& v = in[i];
+    p.clip = v;
+    p.outcode = v.valid ? Outcode(v, g) : ~0u;
+    if (p.outcode == 0) MapToScreen(m, v, &p.screen);
   }
 }
 
 void CopyColours(const AssemblyContext& ctx, const PreparedVertex& from, PreparedVertex* v) {
   for (int k = AttrIndex(kPlaneR); k <= AttrIndex(kPlaneSB); ++k) v->clip.attr[k] = from.clip.attr[k];
-  if (v->outcode == 0) v->screen = ToScreen(ctx, v->clip);
+  if (v->outcode == 0) MapToScreen(MappingFor(ctx), v->clip, &v->screen);
 }
 
-bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b0,
-                   const ScreenVertex& c0, TriangleSetup* out) {
-  const int64_t area2 = Area2(a, b0, c0);
-  if (Culled(ctx.cullMode, area2)) return false;
-  // Turn counter-clockwise survivors (CULL_NONE, CULL_CW) clockwise.
-  const ScreenVertex& b = area2 > 0 ? b0 : c0;
-  const ScreenVertex& c = area2 > 0 ? c0 : b0;
-
-  const int32_t minX = std::min({a.fx, b.fx, c.fx});
-  const int32_t maxX = std::max({a.fx, b.fx, c.fx});
-  const int32_t minY = std::min({a.fy, b.fy, c.fy});
-  const int32_t maxY = std::max({a.fy, b.fy, c.fy});
-  // Pixel centres p with 256 p in [min, max].
-  out->xmin = std::max(0, (minX + kSubpixelScale - 1) >> kSubpixelBits);
-  out->xmax = std::min(ctx.width - 1, maxX >> kSubpixelBits);
-  out->ymin = std::max(0, (minY + kSubpixelScale - 1) >> kSubpixelBits);
-  out->ymax = std::min(ctx.height - 1, maxY >> kSubpixelBits);
-  if (out->xmin > out->xmax || out->ymin > out->ymax) return false;
-
-  out->edge[0] = MakeEdge(a, b);
-  out->edge[1] = MakeEdge(b, c);
-  out->edge[2] = MakeEdge(c, a);
-
-  // Attribute planes in double from the snapped positions, so they describe
-  // exactly the triangle the edges cover.
-  const double x0 = static_cast<double>(a.fx) / kSubpixelScale;
-  const double y0 = static_cast<double>(a.fy) / kSubpixelScale;
-  const double dx1 = static_cast<double>(b.fx - a.fx) / kSubpixelScale;
-  const double dy1 = static_cast<double>(b.fy - a.fy) / kSubpixelScale;
-  const double dx2 = static_cast<double>(c.fx - a.fx) / kSubpixelScale;
-  const double dy2 = static_cast<double>(c.fy - a.fy) / kSubpixelScale;
-  const double invArea = 1.0 / (dx1 * dy2 - dx2 * dy1);
-  out->x0 = static_cast<float>(x0);
-  out->y0 = static_cast<float>(y0);
-  const uint32_t mask = ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ);
-  for (int p = 0; p < kPlaneCount; ++p) {
-    if (!(mask & PlaneBit(p))) {
-      out->plane[p][0] = out->plane[p][1] = out->plane[p][2] = 0.0f;
-      continue;
-    }
-    const double d1 = static_cast<double>(b.q[p]) - a.q[p];
-    const double d2 = static_cast<double>(c.q[p]) - a.q[p];
-    out->plane[p][0] = a.q[p];
-    out->plane[p][1] = static_cast<float>((d1 * dy2 - d2 * dy1) * invArea);
-    out->plane[p][2] = static_cast<float>((d2 * dx1 - d1 * dx2) * invArea);
-  }
-  out->drawState = ctx.drawState;
-  out->alphaOne = a.alphaOne && b.alphaOne && c.alphaOne;
-  out->minify = false;
-  if (ctx.chooseFilter) {
-    const float cx = static_cast<float>((a.fx + b.fx + c.fx) / 3.0 / kSubpixelScale);
-    const float cy = static_cast<float>((a.fy + b.fy + c.fy) / 3.0 / kSubpixelScale);
-    out->minify = MinifiedAt(out->plane, cx, cy, out->x0, out->y0, ctx.textureWidth, ctx.textureHeight);
-  }
-  return true;
+bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b,
+                   const ScreenVertex& c, TriangleSetup* out) {
+  return SetupInPlace(ctx, a, b, c, [out] { return out; });
 }
 
 void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
@@ -304,8 +458,7 @@ void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const P
 
   if (ctx.fillMode == D3DFILL_SOLID) {
     if (inside) {
-      TriangleSetup t;
-      if (SetupTriangle(ctx, a.screen, b.screen, c.screen, &t)) queue.AddTriangle(t);
+      SetupInPlace(ctx, a.screen, b.screen, c.screen, [&queue] { return queue.NewTriangle(); });
       return;
     }
     ClipVertex poly[kMaxPolygon] = {a.clip, b.clip, c.clip};
