@@ -166,7 +166,7 @@ bool MinifiedAt(const float plane[kPlaneCount][3], float px, float py, float x0,
 // before it keeps a triangle: most triangles of a fine mesh are this small,
 // and a sliver between centres draws nothing, so it need not be queued,
 // sorted into tiles nor walked by the tile loops.
-constexpr int kProbeCentres = 0;
+constexpr int kProbeCentres = 4;
 
 int64_t EdgeAt(const EdgeEquation& e, int32_t px, int32_t py) {
   return static_cast<int64_t>(e.a) * px + static_cast<int64_t>(e.b) * py + e.c;
