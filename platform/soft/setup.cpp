@@ -125,7 +125,14 @@ bool ClipSegment(ClipVertex* a, ClipVertex* b, const GuardBand& g) {
   return true;
 }
 
-int32_t Snap(float pixels) { return static_cast<int32_t>(std::floor(static_cast<double>(pixels) * kSubpixelScale + 0.5)); }
+// floor(256 pixels + 0.5). The screen clamp keeps |pixels| < 2^14, so the
+// truncation toward zero fits and a step down for negative fractions makes
+// it the floor, without the library's general floor.
+int32_t Snap(float pixels) {
+  const double y = static_cast<double>(pixels) * kSubpixelScale + 0.5;
+  const int32_t t = static_cast<int32_t>(y);
+  return t - (static_cast<double>(t) > y ? 1 : 0);
+}
 
 int64_t Area2(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
   return static_cast<int64_t>(b.fx - a.fx) * (c.fy - a.fy) - static_cast<int64_t>(c.fx - a.fx) * (b.fy - a.fy);
@@ -446,21 +453,19 @@ bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const Scre
   return SetupInPlace(ctx, a, b, c, [out] { return out; });
 }
 
-void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
-                    const PreparedVertex& c, PrimitiveList& queue) {
-  if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
+namespace {
+
+// The triangles that are clipped, or drawn as lines or points: everything
+// but the common solid triangle inside the guard band.
+void SubmitClippedOrOutline(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
+                            const PreparedVertex& c, PrimitiveList& queue) {
   const uint32_t ca = a.outcode;
   const uint32_t cb = b.outcode;
   const uint32_t cc = c.outcode;
-  if (ca & cb & cc) return;  // wholly outside one plane
   const bool inside = (ca | cb | cc) == 0;
   const GuardBand g = GuardFor(ctx);
 
   if (ctx.fillMode == D3DFILL_SOLID) {
-    if (inside) {
-      SetupInPlace(ctx, a.screen, b.screen, c.screen, [&queue] { return queue.NewTriangle(); });
-      return;
-    }
     ClipVertex poly[kMaxPolygon] = {a.clip, b.clip, c.clip};
     const int n = ClipPolygon(poly, 3, ca | cb | cc, g);
     for (int k = 1; k + 1 < n; ++k) EmitTriangle(ctx, poly[0], poly[k], poly[k + 1], queue);
@@ -491,6 +496,19 @@ void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const P
   SubmitLine(ctx, a, b, queue);
   SubmitLine(ctx, b, c, queue);
   SubmitLine(ctx, c, a, queue);
+}
+
+}  // namespace
+
+void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
+                    const PreparedVertex& c, PrimitiveList& queue) {
+  if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
+  if (a.outcode & b.outcode & c.outcode) return;  // wholly outside one plane
+  if (ctx.fillMode == D3DFILL_SOLID && (a.outcode | b.outcode | c.outcode) == 0) {
+    SetupInPlace(ctx, a.screen, b.screen, c.screen, [&queue] { return queue.NewTriangle(); });
+    return;
+  }
+  SubmitClippedOrOutline(ctx, a, b, c, queue);
 }
 
 void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b, PrimitiveList& queue) {
