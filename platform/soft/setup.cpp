@@ -26,7 +26,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>  // the plane set-up works on pairs of doubles
+#include <immintrin.h>  // planes in pairs (SSE2) or fours (AVX2, chosen at run time) of doubles
 #endif
 
 namespace soft {
@@ -197,68 +197,129 @@ bool CoversACentre(const EdgeEquation edge[3], int32_t xmin, int32_t ymin, int32
 // and rounded once to float. Planes outside mask are zero.
 #if defined(__SSE2__)
 
-// Two planes' slopes, as floats in the low half of x and y.
-inline void PairSlopes(const float* qa, const float* qb, const float* qc, bool single, __m128d dx1, __m128d dy1,
-                       __m128d dx2, __m128d dy2, __m128d invArea, __m128* x, __m128* y) {
-  auto load = [single](const float* q) {
-    const __m128 f = single ? _mm_load_ss(q) : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
-    return _mm_cvtps_pd(f);
-  };
-  const __m128d a = load(qa);
-  const __m128d d1 = _mm_sub_pd(load(qb), a);
-  const __m128d d2 = _mm_sub_pd(load(qc), a);
-  *x = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, dy2), _mm_mul_pd(d2, dy1)), invArea));
-  *y = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, dx1), _mm_mul_pd(d1, dx2)), invArea));
+// What the slopes of every plane share.
+struct PlaneFrame {
+  double dx1, dy1, dx2, dy2, invArea;
+};
+
+static_assert(kPlaneCount == 11, "the plane groups cover planes 0..10");
+
+// Four planes' values at one vertex from plane p on; the last group has
+// three planes and its fourth lane is 0.
+inline __m128 LoadPlanes(const float* q, int p) {
+  const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + p)));
+  const __m128 hi = p + 4 > kPlaneCount
+                        ? _mm_load_ss(q + p + 2)
+                        : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + p + 2)));
+  return _mm_movelh_ps(lo, hi);
 }
 
-// Planes p .. p + 3 (p .. p + 2 for the last group, which has only three).
-inline void PlaneGroup(int p, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, __m128i mask,
-                       __m128d dx1, __m128d dy1, __m128d dx2, __m128d dy2, __m128d invArea, float* dst) {
-  const bool last = p + 4 > kPlaneCount;
-  __m128 x01, y01, x23, y23;
-  PairSlopes(a.q + p, b.q + p, c.q + p, false, dx1, dy1, dx2, dy2, invArea, &x01, &y01);
-  PairSlopes(a.q + p + 2, b.q + p + 2, c.q + p + 2, last, dx1, dy1, dx2, dy2, invArea, &x23, &y23);
+// All ones in the lanes of the planes mask holds, planes p .. p + 3.
+inline __m128 KeepPlanes(uint32_t mask, int p) {
   const __m128i bits = _mm_set_epi32(1 << (p + 3), 1 << (p + 2), 1 << (p + 1), 1 << p);
-  const __m128 keep = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(mask, bits), bits));
-  const __m128 v01 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.q + p)));
-  const __m128 v23 = last ? _mm_load_ss(a.q + p + 2)
-                          : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.q + p + 2)));
-  const __m128 v = _mm_and_ps(_mm_movelh_ps(v01, v23), keep);
-  const __m128 x = _mm_and_ps(_mm_movelh_ps(x01, x23), keep);
-  const __m128 y = _mm_and_ps(_mm_movelh_ps(y01, y23), keep);
-  // From v, x, y (one plane a lane) to v0 x0 y0 v1 | x1 y1 v2 x2 | y2 v3 x3 y3.
+  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(mask)), bits), bits));
+}
+
+// Writes planes p .. p + 3 (p .. p + 2 for the last group) as value, d/dx,
+// d/dy each, from one plane a lane in v, x, y.
+inline void StorePlanes(int p, __m128 v, __m128 x, __m128 y, __m128 keep, TriangleSetup* out) {
+  v = _mm_and_ps(v, keep);
+  x = _mm_and_ps(x, keep);
+  y = _mm_and_ps(y, keep);
+  // v0 x0 y0 v1 | x1 y1 v2 x2 | y2 v3 x3 y3
   const __m128 o0 = _mm_shuffle_ps(_mm_unpacklo_ps(v, x), _mm_unpacklo_ps(y, v), _MM_SHUFFLE(3, 0, 1, 0));
   const __m128 o1 = _mm_shuffle_ps(_mm_unpacklo_ps(x, y), _mm_unpackhi_ps(v, x), _MM_SHUFFLE(1, 0, 3, 2));
   const __m128 o2 = _mm_shuffle_ps(_mm_unpackhi_ps(y, v), _mm_unpackhi_ps(x, y), _MM_SHUFFLE(3, 2, 3, 0));
+  float* dst = &out->plane[p][0];
   _mm_storeu_ps(dst, o0);
   _mm_storeu_ps(dst + 4, o1);
-  if (last) {
+  if (p + 4 > kPlaneCount) {
     _mm_store_ss(dst + 8, o2);
   } else {
     _mm_storeu_ps(dst + 8, o2);
   }
 }
 
-static_assert(kPlaneCount == 11, "the plane groups cover planes 0..10");
+// The slopes of two planes in pairs of doubles, as two floats in the low
+// half of x and y.
+inline void PairSlopes(__m128d a, __m128d b, __m128d c, const PlaneFrame& f, __m128* x, __m128* y) {
+  const __m128d d1 = _mm_sub_pd(b, a);
+  const __m128d d2 = _mm_sub_pd(c, a);
+  const __m128d dx1 = _mm_set1_pd(f.dx1);
+  const __m128d dy1 = _mm_set1_pd(f.dy1);
+  const __m128d dx2 = _mm_set1_pd(f.dx2);
+  const __m128d dy2 = _mm_set1_pd(f.dy2);
+  const __m128d inv = _mm_set1_pd(f.invArea);
+  *x = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, dy2), _mm_mul_pd(d2, dy1)), inv));
+  *y = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, dx1), _mm_mul_pd(d1, dx2)), inv));
+}
 
-void SetPlanes(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask, double dx1,
-               double dy1, double dx2, double dy2, double invArea, TriangleSetup* out) {
-  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
-  const __m128d vdx1 = _mm_set1_pd(dx1);
-  const __m128d vdy1 = _mm_set1_pd(dy1);
-  const __m128d vdx2 = _mm_set1_pd(dx2);
-  const __m128d vdy2 = _mm_set1_pd(dy2);
-  const __m128d vinv = _mm_set1_pd(invArea);
-  float* dst = &out->plane[0][0];
-  PlaneGroup(0, a, b, c, m, vdx1, vdy1, vdx2, vdy2, vinv, dst);
-  PlaneGroup(4, a, b, c, m, vdx1, vdy1, vdx2, vdy2, vinv, dst + 12);
-  PlaneGroup(8, a, b, c, m, vdx1, vdy1, vdx2, vdy2, vinv, dst + 24);
+void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
+                   const PlaneFrame& f, TriangleSetup* out) {
+  for (int p = 0; p < kPlaneCount; p += 4) {
+    const __m128 qa = LoadPlanes(a.q, p);
+    const __m128 qb = LoadPlanes(b.q, p);
+    const __m128 qc = LoadPlanes(c.q, p);
+    auto high = [](__m128 q) { return _mm_cvtps_pd(_mm_movehl_ps(q, q)); };
+    __m128 xlo, ylo, xhi, yhi;
+    PairSlopes(_mm_cvtps_pd(qa), _mm_cvtps_pd(qb), _mm_cvtps_pd(qc), f, &xlo, &ylo);
+    PairSlopes(high(qa), high(qb), high(qc), f, &xhi, &yhi);
+    StorePlanes(p, qa, _mm_movelh_ps(xlo, xhi), _mm_movelh_ps(ylo, yhi), KeepPlanes(mask, p), out);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SOFT_SETUP_AVX2 1
+
+// The same in fours of doubles: the same operations on the same values,
+// so the same bits, in half the instructions.
+__attribute__((target("avx2"))) void SetPlanesAvx2(const ScreenVertex& a, const ScreenVertex& b,
+                                                   const ScreenVertex& c, uint32_t mask, const PlaneFrame& f,
+                                                   TriangleSetup* out) {
+  const __m256d dx1 = _mm256_set1_pd(f.dx1);
+  const __m256d dy1 = _mm256_set1_pd(f.dy1);
+  const __m256d dx2 = _mm256_set1_pd(f.dx2);
+  const __m256d dy2 = _mm256_set1_pd(f.dy2);
+  const __m256d inv = _mm256_set1_pd(f.invArea);
+  for (int p = 0; p < kPlaneCount; p += 4) {
+    const __m128 qa = LoadPlanes(a.q, p);
+    const __m256d da = _mm256_cvtps_pd(qa);
+    const __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(LoadPlanes(b.q, p)), da);
+    const __m256d d2 = _mm256_sub_pd(_mm256_cvtps_pd(LoadPlanes(c.q, p)), da);
+    const __m128 x = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, dy2), _mm256_mul_pd(d2, dy1)), inv));
+    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, dx1), _mm256_mul_pd(d1, dx2)), inv));
+    StorePlanes(p, qa, x, y, KeepPlanes(mask, p), out);
+  }
+}
+
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool gHaveAvx2 = DetectAvx2();
+
+#endif
+
+void SetPlanes(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+               uint32_t mask, const PlaneFrame& f, TriangleSetup* out) {
+#if defined(SOFT_SETUP_AVX2)
+  if (ctx.wideLanes && gHaveAvx2) {
+    SetPlanesAvx2(a, b, c, mask, f, out);
+    return;
+  }
+#endif
+  (void)ctx;
+  SetPlanesBase(a, b, c, mask, f, out);
 }
 
 #else
 
-void SetPlanes(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask, double dx1,
-               double dy1, double dx2, double dy2, double invArea, TriangleSetup* out) {
+struct PlaneFrame {
+  double dx1, dy1, dx2, dy2, invArea;
+};
+
+void SetPlanes(const AssemblyContext&, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+               uint32_t mask, const PlaneFrame& f, TriangleSetup* out) {
   for (int p = 0; p < kPlaneCount; ++p) {
     if (!(mask & PlaneBit(p))) {
       out->plane[p][0] = out->plane[p][1] = out->plane[p][2] = 0.0f;
@@ -267,8 +328,8 @@ void SetPlanes(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex&
     const double d1 = static_cast<double>(b.q[p]) - a.q[p];
     const double d2 = static_cast<double>(c.q[p]) - a.q[p];
     out->plane[p][0] = a.q[p];
-    out->plane[p][1] = static_cast<float>((d1 * dy2 - d2 * dy1) * invArea);
-    out->plane[p][2] = static_cast<float>((d2 * dx1 - d1 * dx2) * invArea);
+    out->plane[p][1] = static_cast<float>((d1 * f.dy2 - d2 * f.dy1) * f.invArea);
+    out->plane[p][2] = static_cast<float>((d2 * f.dx1 - d1 * f.dx2) * f.invArea);
   }
 }
 
@@ -316,7 +377,8 @@ inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, cons
   const double invArea = static_cast<double>(kSubpixelScale * kSubpixelScale) / static_cast<double>(area2 > 0 ? area2 : -area2);
   out->x0 = static_cast<float>(static_cast<double>(a.fx) / kSubpixelScale);
   out->y0 = static_cast<float>(static_cast<double>(a.fy) / kSubpixelScale);
-  SetPlanes(a, b, c, ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ), dx1, dy1, dx2, dy2, invArea, out);
+  SetPlanes(ctx, a, b, c, ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ),
+            PlaneFrame{dx1, dy1, dx2, dy2, invArea}, out);
   out->drawState = ctx.drawState;
   out->alphaOne = a.alphaOne && b.alphaOne && c.alphaOne;
   out->minify = false;

@@ -64,6 +64,9 @@ struct AssemblyContext {
   bool chooseFilter = false;
   float textureWidth = 0.0f;
   float textureHeight = 0.0f;
+  // Use the widest vector build the processor runs (AVX2) for the planes;
+  // off, the baseline one. The set-up is the same bit for bit.
+  bool wideLanes = true;
 };
 
 // A vertex mapped to the screen: position in pixels, snapped position in

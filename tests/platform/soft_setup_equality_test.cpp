@@ -1,7 +1,8 @@
 // Triangle set-up of the software device held to a plain reference: the
 // screen mapping of vertices, the culling of each winding, and the edges,
 // box and planes of every kept triangle, bit for bit, over random triangles
-// from sub-pixel slivers to large ones. Set-up may drop a small triangle
+// from sub-pixel slivers to large ones, with the baseline and the wide
+// (AVX2, where the processor has it) vector builds. Set-up may drop a small triangle
 // that keeps no pixel centre inside its edges; the reference keeps it, and
 // the test checks every such drop against the centres of its box.
 
@@ -264,7 +265,10 @@ TEST(SoftSetup, TrianglesMatchReferenceBitForBit) {
     TriangleSetup want;
     TriangleSetup got;
     const bool wanted = RefSetup(ctx, s[0], s[1], s[2], &want);
-    const bool made = soft::SetupTriangle(ctx, s[0], s[1], s[2], &got);
+    // The baseline and the wide vector builds, alternately.
+    AssemblyContext lanes = ctx;
+    lanes.wideLanes = i % 2 == 0;
+    const bool made = soft::SetupTriangle(lanes, s[0], s[1], s[2], &got);
     if (made) {
       ASSERT_TRUE(wanted) << "triangle " << i << " should have been culled";
       ASSERT_EQ(Difference(got, want), "") << "triangle " << i;
