@@ -236,18 +236,64 @@ uint32_t RandomMask(std::mt19937& rng) {
 
 // [SECTION] Tests
 
+// Which clip planes v is outside of: near, far, least w, then the guard
+// band's left, right, bottom and top.
+uint32_t RefOutcode(const AssemblyContext& ctx, const ClipVertex& v) {
+  if (!v.valid) return ~0u;
+  const float gx = 1.0f + 2.0f * soft::kGuardBandPixels / static_cast<float>(ctx.width);
+  const float gy = 1.0f + 2.0f * soft::kGuardBandPixels / static_cast<float>(ctx.height);
+  const float d[7] = {v.z, v.w - v.z, v.w - 1e-5f, v.x + gx * v.w, gx * v.w - v.x, v.y + gy * v.w, gy * v.w - v.y};
+  uint32_t code = 0;
+  for (int p = 0; p < 7; ++p) {
+    if (!(d[p] >= 0.0f)) code |= 1u << p;
+  }
+  return code;
+}
+
 TEST(SoftSetup, ScreenMappingMatchesReference) {
+  // Runs of every length 1 .. 13, so both the vertices taken four at a time
+  // and the ones left over are checked; some vertices are invalid, behind
+  // the eye, beyond the far plane or the guard band, or exactly on a plane.
   std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (int i = 0; i < 20000; ++i) {
     const AssemblyContext ctx = Context(D3DCULL_NONE, RandomMask(rng), false);
-    ClipVertex v[3];
-    RandomTriangle(rng, v);
-    soft::PreparedVertex prepared[3];
-    soft::PrepareVertices(ctx, v, 3, prepared);
-    for (int k = 0; k < 3; ++k) {
-      ASSERT_EQ(prepared[k].outcode, 0u) << "vertex " << i;
-      ASSERT_EQ(Difference(prepared[k].screen, RefToScreen(ctx, v[k])), "") << "vertex " << i;
-      ASSERT_EQ(Difference(soft::ToScreen(ctx, v[k]), RefToScreen(ctx, v[k])), "") << "vertex " << i;
+    const uint32_t count = 1 + static_cast<uint32_t>(i % 13);
+    std::vector<ClipVertex> v;
+    while (v.size() < count) {
+      ClipVertex t[3];
+      RandomTriangle(rng, t);
+      v.insert(v.end(), t, t + 3);
+    }
+    v.resize(count);
+    for (ClipVertex& x : v) {
+      switch (rng() % 16) {
+        case 0:
+          x.valid = false;
+          break;
+        case 1:
+          x.w = -x.w;
+          break;
+        case 2:
+          x.z = x.w * (1.0f + unit(rng));
+          break;
+        case 3:
+          x.x = x.w * (3.0f + 10.0f * unit(rng)) * (rng() % 2 ? 1.0f : -1.0f);
+          break;
+        case 4:
+          x.z = 0.0f;
+          break;
+        default:
+          break;
+      }
+    }
+    std::vector<soft::PreparedVertex> prepared(count);
+    soft::PrepareVertices(ctx, v.data(), count, prepared.data());
+    for (uint32_t k = 0; k < count; ++k) {
+      ASSERT_EQ(prepared[k].outcode, RefOutcode(ctx, v[k])) << "run " << i << " vertex " << k;
+      if (prepared[k].outcode != 0) continue;
+      ASSERT_EQ(Difference(prepared[k].screen, RefToScreen(ctx, v[k])), "") << "run " << i << " vertex " << k;
+      ASSERT_EQ(Difference(soft::ToScreen(ctx, v[k]), RefToScreen(ctx, v[k])), "") << "run " << i;
     }
   }
 }
