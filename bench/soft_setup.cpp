@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -80,7 +81,7 @@ void BM_FineMeshSetup(benchmark::State& state) {
   for (auto _ : state) {
     emitted = 0;
     for (int r = 0; r + 1 < kRows; ++r) {
-      soft::PrimitiveList& out = outputs[static_cast<size_t>(r)];
+      soft::PrimitiveList& out = outputs[getenv("ONE") ? 0 : static_cast<size_t>(r)];
       out.Clear();
       soft::PrepareVertices(ctx, &strips[static_cast<size_t>(r) * kStripVertices], kStripVertices, prepared.data());
       for (int k = 0; k + 2 < kStripVertices; ++k) {

@@ -182,7 +182,10 @@ int64_t EdgeAt(const EdgeEquation& e, int32_t px, int32_t py) {
 
 // True when some pixel centre of the box is inside all three edges, the
 // test the tile loops make at each centre.
-bool CoversACentre(const EdgeEquation edge[3], int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax) {
+// Out of line: it is rarely needed, and inlined its registers crowd the
+// common path.
+[[gnu::noinline]] bool CoversACentre(const EdgeEquation edge[3], int32_t xmin, int32_t ymin, int32_t xmax,
+                                     int32_t ymax) {
   for (int32_t py = ymin; py <= ymax; ++py) {
     for (int32_t px = xmin; px <= xmax; ++px) {
       if ((EdgeAt(edge[0], px, py) | EdgeAt(edge[1], px, py) | EdgeAt(edge[2], px, py)) >= 0) return true;
@@ -256,7 +259,7 @@ inline void PairSlopes(__m128d a, __m128d b, __m128d c, const PlaneFrame& f, __m
 }
 
 void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
-                   const PlaneFrame& f, TriangleSetup* out) {
+                   PlaneFrame f, TriangleSetup* out) {
   for (int p = 0; p < kPlaneCount; p += 4) {
     const __m128 qa = LoadPlanes(a.q, p);
     const __m128 qb = LoadPlanes(b.q, p);
@@ -275,7 +278,7 @@ void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
 // The same in fours of doubles: the same operations on the same values,
 // so the same bits, in half the instructions.
 __attribute__((target("avx2"))) void SetPlanesAvx2(const ScreenVertex& a, const ScreenVertex& b,
-                                                   const ScreenVertex& c, uint32_t mask, const PlaneFrame& f,
+                                                   const ScreenVertex& c, uint32_t mask, PlaneFrame f,
                                                    TriangleSetup* out) {
   const __m256d dx1 = _mm256_set1_pd(f.dx1);
   const __m256d dy1 = _mm256_set1_pd(f.dy1);
@@ -302,7 +305,7 @@ const bool gHaveAvx2 = DetectAvx2();
 #endif
 
 void SetPlanes(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-               uint32_t mask, const PlaneFrame& f, TriangleSetup* out) {
+               uint32_t mask, PlaneFrame f, TriangleSetup* out) {
 #if defined(SOFT_SETUP_AVX2)
   if (ctx.wideLanes && gHaveAvx2) {
     SetPlanesAvx2(a, b, c, mask, f, out);
@@ -320,7 +323,7 @@ struct PlaneFrame {
 };
 
 void SetPlanes(const AssemblyContext&, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-               uint32_t mask, const PlaneFrame& f, TriangleSetup* out) {
+               uint32_t mask, PlaneFrame f, TriangleSetup* out) {
   for (int p = 0; p < kPlaneCount; ++p) {
     if (!(mask & PlaneBit(p))) {
       out->plane[p][0] = out->plane[p][1] = out->plane[p][2] = 0.0f;
@@ -338,14 +341,36 @@ void SetPlanes(const AssemblyContext&, const ScreenVertex& a, const ScreenVertex
 
 // Culls the triangle, bounds it and sets up its edges and planes in the
 // triangle newOut() returns, which is called only when the triangle is kept.
-template <class NewOut>
+// Where SetupInPlace writes: the next triangle of a list, dropped again if
+// it turns out to draw nothing, or a given one.
+struct ListSlot {
+  PrimitiveList& list;
+  TriangleSetup* New() { return list.NewTriangle(); }
+  void Drop() { list.triangles.pop_back(); }
+};
+struct FixedSlot {
+  TriangleSetup* t;
+  TriangleSetup* New() { return t; }
+  void Drop() {}
+};
+
+// Culls the triangle, bounds it and sets up its edges and planes in the
+// triangle slot.New() gives; false (and the slot dropped) when it is culled
+// or draws nothing.
+template <class Slot>
 inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b0,
-                         const ScreenVertex& c0, NewOut newOut) {
+                         const ScreenVertex& c0, Slot slot) {
   const int64_t area2 = Area2(a, b0, c0);
   if (Culled(ctx.cullMode, area2)) return false;
   // Turn counter-clockwise survivors (CULL_NONE, CULL_CW) clockwise.
   const ScreenVertex& b = area2 > 0 ? b0 : c0;
   const ScreenVertex& c = area2 > 0 ? c0 : b0;
+  // The planes' differences and their cross product are exact in double,
+  // so the area of the snapped triangle is |area2| / 256^2 exactly and its
+  // reciprocal the correctly rounded 256^2 / |area2|. Started early: the
+  // division is the longest step of set-up.
+  const double invArea =
+      static_cast<double>(kSubpixelScale * kSubpixelScale) / static_cast<double>(area2 > 0 ? area2 : -area2);
 
   // Pixel centres p with 256 p in [min, max].
   const int32_t xmin = std::max(0, (std::min({a.fx, b.fx, c.fx}) + kSubpixelScale - 1) >> kSubpixelBits);
@@ -354,28 +379,27 @@ inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, cons
   const int32_t ymax = std::min(ctx.height - 1, std::max({a.fy, b.fy, c.fy}) >> kSubpixelBits);
   if (xmin > xmax || ymin > ymax) return false;
 
-  const EdgeEquation edge[3] = {MakeEdge(a, b), MakeEdge(b, c), MakeEdge(c, a)};
-  const int64_t centres = static_cast<int64_t>(xmax - xmin + 1) * (ymax - ymin + 1);
-  if (centres <= kProbeCentres && !CoversACentre(edge, xmin, ymin, xmax, ymax)) return false;
-
-  TriangleSetup* out = newOut();
-  out->edge[0] = edge[0];
-  out->edge[1] = edge[1];
-  out->edge[2] = edge[2];
+  // Written where they stay; the few small triangles that cover no centre
+  // are dropped again.
+  TriangleSetup* out = slot.New();
+  out->edge[0] = MakeEdge(a, b);
+  out->edge[1] = MakeEdge(b, c);
+  out->edge[2] = MakeEdge(c, a);
   out->xmin = xmin;
   out->xmax = xmax;
   out->ymin = ymin;
   out->ymax = ymax;
+  if ((xmax - xmin + 1) * (ymax - ymin + 1) <= kProbeCentres && !CoversACentre(out->edge, xmin, ymin, xmax, ymax)) {
+    slot.Drop();
+    return false;
+  }
 
   // Attribute planes in double from the snapped positions, so they describe
-  // exactly the triangle the edges cover. The differences and their cross
-  // product are exact in double, so the area is |area2| / 256^2 exactly and
-  // its reciprocal the correctly rounded 256^2 / |area2|.
+  // exactly the triangle the edges cover.
   const double dx1 = static_cast<double>(b.fx - a.fx) / kSubpixelScale;
   const double dy1 = static_cast<double>(b.fy - a.fy) / kSubpixelScale;
   const double dx2 = static_cast<double>(c.fx - a.fx) / kSubpixelScale;
   const double dy2 = static_cast<double>(c.fy - a.fy) / kSubpixelScale;
-  const double invArea = static_cast<double>(kSubpixelScale * kSubpixelScale) / static_cast<double>(area2 > 0 ? area2 : -area2);
   out->x0 = static_cast<float>(static_cast<double>(a.fx) / kSubpixelScale);
   out->y0 = static_cast<float>(static_cast<double>(a.fy) / kSubpixelScale);
   SetPlanes(ctx, a, b, c, ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ),
@@ -394,7 +418,7 @@ inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, cons
 // Emits a clipped triangle (all three vertices inside the clip volume).
 void EmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
                   PrimitiveList& queue) {
-  SetupInPlace(ctx, ToScreen(ctx, a), ToScreen(ctx, b), ToScreen(ctx, c), [&queue] { return queue.NewTriangle(); });
+  SetupInPlace(ctx, ToScreen(ctx, a), ToScreen(ctx, b), ToScreen(ctx, c), ListSlot{queue});
 }
 
 void EmitLine(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b, PrimitiveList& queue) {
@@ -614,7 +638,7 @@ void CopyColours(const AssemblyContext& ctx, const PreparedVertex& from, Prepare
 
 bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b,
                    const ScreenVertex& c, TriangleSetup* out) {
-  return SetupInPlace(ctx, a, b, c, [out] { return out; });
+  return SetupInPlace(ctx, a, b, c, FixedSlot{out});
 }
 
 namespace {
@@ -669,7 +693,7 @@ void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const P
   if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
   if (a.outcode & b.outcode & c.outcode) return;  // wholly outside one plane
   if (ctx.fillMode == D3DFILL_SOLID && (a.outcode | b.outcode | c.outcode) == 0) {
-    SetupInPlace(ctx, a.screen, b.screen, c.screen, [&queue] { return queue.NewTriangle(); });
+    SetupInPlace(ctx, a.screen, b.screen, c.screen, ListSlot{queue});
     return;
   }
   SubmitClippedOrOutline(ctx, a, b, c, queue);

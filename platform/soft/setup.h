@@ -107,7 +107,7 @@ void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const Prepa
 void SubmitPoint(const AssemblyContext& ctx, const PreparedVertex& a, PrimitiveList& queue);
 
 // Builds the set-up of a triangle given on screen; false when it covers no
-// pixel centre of the target or is culled (*out is then left as it was).
+// pixel centre of the target or is culled (*out may have been written).
 // Exposed for tests.
 bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b,
                    const ScreenVertex& c, TriangleSetup* out);
