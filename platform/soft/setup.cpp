@@ -209,19 +209,13 @@ struct PlaneFrame {
 static_assert(kPlaneCount == 11, "the plane groups cover planes 0..10");
 
 // Four planes' values at one vertex from plane p on; the last group has
-// three planes and its fourth lane is 0.
-inline __m128 LoadPlanes(const float* q, int p) {
-  const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + p)));
-  const __m128 hi = p + 4 > kPlaneCount
-                        ? _mm_load_ss(q + p + 2)
-                        : _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + p + 2)));
-  return _mm_movelh_ps(lo, hi);
-}
+// three planes, and the padding after them is 0.
+inline __m128 LoadPlanes(const float* q, int p) { return _mm_loadu_ps(q + p); }
 
 // All ones in the lanes of the planes mask holds, planes p .. p + 3.
-inline __m128 KeepPlanes(uint32_t mask, int p) {
+inline __m128 KeepPlanes(__m128i mask, int p) {
   const __m128i bits = _mm_set_epi32(1 << (p + 3), 1 << (p + 2), 1 << (p + 1), 1 << p);
-  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(mask)), bits), bits));
+  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(mask, bits), bits));
 }
 
 // Writes planes p .. p + 3 (p .. p + 2 for the last group) as value, d/dx,
@@ -260,6 +254,7 @@ inline void PairSlopes(__m128d a, __m128d b, __m128d c, const PlaneFrame& f, __m
 
 void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
                    PlaneFrame f, TriangleSetup* out) {
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
   for (int p = 0; p < kPlaneCount; p += 4) {
     const __m128 qa = LoadPlanes(a.q, p);
     const __m128 qb = LoadPlanes(b.q, p);
@@ -268,7 +263,7 @@ void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
     __m128 xlo, ylo, xhi, yhi;
     PairSlopes(_mm_cvtps_pd(qa), _mm_cvtps_pd(qb), _mm_cvtps_pd(qc), f, &xlo, &ylo);
     PairSlopes(high(qa), high(qb), high(qc), f, &xhi, &yhi);
-    StorePlanes(p, qa, _mm_movelh_ps(xlo, xhi), _mm_movelh_ps(ylo, yhi), KeepPlanes(mask, p), out);
+    StorePlanes(p, qa, _mm_movelh_ps(xlo, xhi), _mm_movelh_ps(ylo, yhi), KeepPlanes(m, p), out);
   }
 }
 
@@ -285,6 +280,7 @@ __attribute__((target("avx2"))) void SetPlanesAvx2(const ScreenVertex& a, const 
   const __m256d dx2 = _mm256_set1_pd(f.dx2);
   const __m256d dy2 = _mm256_set1_pd(f.dy2);
   const __m256d inv = _mm256_set1_pd(f.invArea);
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
   for (int p = 0; p < kPlaneCount; p += 4) {
     const __m128 qa = LoadPlanes(a.q, p);
     const __m256d da = _mm256_cvtps_pd(qa);
@@ -292,7 +288,7 @@ __attribute__((target("avx2"))) void SetPlanesAvx2(const ScreenVertex& a, const 
     const __m256d d2 = _mm256_sub_pd(_mm256_cvtps_pd(LoadPlanes(c.q, p)), da);
     const __m128 x = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, dy2), _mm256_mul_pd(d2, dy1)), inv));
     const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, dx1), _mm256_mul_pd(d1, dx2)), inv));
-    StorePlanes(p, qa, x, y, KeepPlanes(mask, p), out);
+    StorePlanes(p, qa, x, y, KeepPlanes(m, p), out);
   }
 }
 
@@ -304,26 +300,14 @@ const bool gHaveAvx2 = DetectAvx2();
 
 #endif
 
-void SetPlanes(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-               uint32_t mask, PlaneFrame f, TriangleSetup* out) {
-#if defined(SOFT_SETUP_AVX2)
-  if (ctx.wideLanes && gHaveAvx2) {
-    SetPlanesAvx2(a, b, c, mask, f, out);
-    return;
-  }
-#endif
-  (void)ctx;
-  SetPlanesBase(a, b, c, mask, f, out);
-}
-
 #else
 
 struct PlaneFrame {
   double dx1, dy1, dx2, dy2, invArea;
 };
 
-void SetPlanes(const AssemblyContext&, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-               uint32_t mask, PlaneFrame f, TriangleSetup* out) {
+void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
+                   PlaneFrame f, TriangleSetup* out) {
   for (int p = 0; p < kPlaneCount; ++p) {
     if (!(mask & PlaneBit(p))) {
       out->plane[p][0] = out->plane[p][1] = out->plane[p][2] = 0.0f;
@@ -358,7 +342,7 @@ struct FixedSlot {
 // triangle slot.New() gives; false (and the slot dropped) when it is culled
 // or draws nothing.
 template <class Slot>
-inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b0,
+[[gnu::always_inline]] inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b0,
                          const ScreenVertex& c0, Slot slot) {
   const int64_t area2 = Area2(a, b0, c0);
   if (Culled(ctx.cullMode, area2)) return false;
@@ -402,8 +386,17 @@ inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, cons
   const double dy2 = static_cast<double>(c.fy - a.fy) / kSubpixelScale;
   out->x0 = static_cast<float>(static_cast<double>(a.fx) / kSubpixelScale);
   out->y0 = static_cast<float>(static_cast<double>(a.fy) / kSubpixelScale);
-  SetPlanes(ctx, a, b, c, ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ),
-            PlaneFrame{dx1, dy1, dx2, dy2, invArea}, out);
+  const uint32_t mask = ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ);
+  const PlaneFrame frame{dx1, dy1, dx2, dy2, invArea};
+#if defined(SOFT_SETUP_AVX2)
+  if (ctx.wideLanes && gHaveAvx2) {
+    SetPlanesAvx2(a, b, c, mask, frame, out);
+  } else {
+    SetPlanesBase(a, b, c, mask, frame, out);
+  }
+#else
+  SetPlanesBase(a, b, c, mask, frame, out);
+#endif
   out->drawState = ctx.drawState;
   out->alphaOne = a.alphaOne && b.alphaOne && c.alphaOne;
   out->minify = false;
@@ -502,10 +495,12 @@ inline void MapToScreen(const ScreenMapping& m, const ClipVertex& v, ScreenVerte
   _mm_storeu_ps(s->q + kPlaneR, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr), vw), m.keep[0]));
   _mm_storeu_ps(s->q + kPlaneR + 4, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr + 4), vw), m.keep[1]));
   s->q[kPlaneV] = (m.planeMask & PlaneBit(kPlaneV)) ? v.attr[AttrIndex(kPlaneV)] * invw : 0.0f;
+  s->q[kPlaneCount] = 0.0f;
 #else
   for (int p = kPlaneR; p < kPlaneCount; ++p) {
     s->q[p] = (m.planeMask & PlaneBit(p)) ? v.attr[AttrIndex(p)] * invw : 0.0f;
   }
+  s->q[kPlaneCount] = 0.0f;
 #endif
   s->alphaOne = v.attr[AttrIndex(kPlaneA)] == 1.0f;
 }
@@ -607,7 +602,9 @@ void Prepare4(const ScreenMapping& m, const GuardBand& g, const ClipVertex* in, 
     const __m128 vw = _mm_set1_ps(inverse[k]);
     _mm_storeu_ps(s.q + kPlaneR, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr), vw), m.keep[0]));
     _mm_storeu_ps(s.q + kPlaneR + 4, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr + 4), vw), m.keep[1]));
-    _mm_store_ss(s.q + kPlaneV, _mm_and_ps(_mm_mul_ss(_mm_load_ss(v.attr + AttrIndex(kPlaneV)), vw), keepV));
+    // V and the padding after it (0).
+    _mm_storel_pi(reinterpret_cast<__m64*>(s.q + kPlaneV),
+                  _mm_and_ps(_mm_mul_ss(_mm_load_ss(v.attr + AttrIndex(kPlaneV)), vw), keepV));
     s.alphaOne = v.attr[AttrIndex(kPlaneA)] == 1.0f;
   }
 }

@@ -70,11 +70,13 @@ struct AssemblyContext {
 };
 
 // A vertex mapped to the screen: position in pixels, snapped position in
-// 1/256 pixel, and the planes' values there (1/w, depth, attr / w).
+// 1/256 pixel, and the planes' values there (1/w, depth, attr / w), 0 on
+// the planes the draw does not use. q[kPlaneCount] is padding, always 0, so
+// the planes load in whole fours.
 struct ScreenVertex {
   float sx, sy;
   int32_t fx, fy;
-  float q[kPlaneCount];
+  float q[kPlaneCount + 1];
   bool alphaOne;  // the diffuse alpha is exactly 1
 };
 
