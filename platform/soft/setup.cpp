@@ -253,7 +253,8 @@ inline void PairSlopes(__m128d a, __m128d b, __m128d c, const PlaneFrame& f, __m
 }
 
 void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
-                   PlaneFrame f, TriangleSetup* out) {
+                   double dx1, double dy1, double dx2, double dy2, double invArea, TriangleSetup* out) {
+  const PlaneFrame f{dx1, dy1, dx2, dy2, invArea};
   const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
   for (int p = 0; p < kPlaneCount; p += 4) {
     const __m128 qa = LoadPlanes(a.q, p);
@@ -273,13 +274,13 @@ void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
 // The same in fours of doubles: the same operations on the same values,
 // so the same bits, in half the instructions.
 __attribute__((target("avx2"))) void SetPlanesAvx2(const ScreenVertex& a, const ScreenVertex& b,
-                                                   const ScreenVertex& c, uint32_t mask, PlaneFrame f,
-                                                   TriangleSetup* out) {
-  const __m256d dx1 = _mm256_set1_pd(f.dx1);
-  const __m256d dy1 = _mm256_set1_pd(f.dy1);
-  const __m256d dx2 = _mm256_set1_pd(f.dx2);
-  const __m256d dy2 = _mm256_set1_pd(f.dy2);
-  const __m256d inv = _mm256_set1_pd(f.invArea);
+                                                   const ScreenVertex& c, uint32_t mask, double sdx1, double sdy1,
+                                                   double sdx2, double sdy2, double invArea, TriangleSetup* out) {
+  const __m256d dx1 = _mm256_set1_pd(sdx1);
+  const __m256d dy1 = _mm256_set1_pd(sdy1);
+  const __m256d dx2 = _mm256_set1_pd(sdx2);
+  const __m256d dy2 = _mm256_set1_pd(sdy2);
+  const __m256d inv = _mm256_set1_pd(invArea);
   const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
   for (int p = 0; p < kPlaneCount; p += 4) {
     const __m128 qa = LoadPlanes(a.q, p);
@@ -307,7 +308,8 @@ struct PlaneFrame {
 };
 
 void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
-                   PlaneFrame f, TriangleSetup* out) {
+                   double dx1, double dy1, double dx2, double dy2, double invArea, TriangleSetup* out) {
+  const PlaneFrame f{dx1, dy1, dx2, dy2, invArea};
   for (int p = 0; p < kPlaneCount; ++p) {
     if (!(mask & PlaneBit(p))) {
       out->plane[p][0] = out->plane[p][1] = out->plane[p][2] = 0.0f;
@@ -387,15 +389,14 @@ template <class Slot>
   out->x0 = static_cast<float>(static_cast<double>(a.fx) / kSubpixelScale);
   out->y0 = static_cast<float>(static_cast<double>(a.fy) / kSubpixelScale);
   const uint32_t mask = ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ);
-  const PlaneFrame frame{dx1, dy1, dx2, dy2, invArea};
 #if defined(SOFT_SETUP_AVX2)
   if (ctx.wideLanes && gHaveAvx2) {
-    SetPlanesAvx2(a, b, c, mask, frame, out);
+    SetPlanesAvx2(a, b, c, mask, dx1, dy1, dx2, dy2, invArea, out);
   } else {
-    SetPlanesBase(a, b, c, mask, frame, out);
+    SetPlanesBase(a, b, c, mask, dx1, dy1, dx2, dy2, invArea, out);
   }
 #else
-  SetPlanesBase(a, b, c, mask, frame, out);
+  SetPlanesBase(a, b, c, mask, dx1, dy1, dx2, dy2, invArea, out);
 #endif
   out->drawState = ctx.drawState;
   out->alphaOne = a.alphaOne && b.alphaOne && c.alphaOne;
@@ -687,12 +688,14 @@ void SubmitClippedOrOutline(const AssemblyContext& ctx, const PreparedVertex& a,
 
 void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
                     const PreparedVertex& c, PrimitiveList& queue) {
-  if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
-  if (a.outcode & b.outcode & c.outcode) return;  // wholly outside one plane
-  if (ctx.fillMode == D3DFILL_SOLID && (a.outcode | b.outcode | c.outcode) == 0) {
+  // Invalid vertices have every outcode bit set, so they never take the
+  // common path: solid and inside the guard band.
+  if ((a.outcode | b.outcode | c.outcode) == 0 && ctx.fillMode == D3DFILL_SOLID) {
     SetupInPlace(ctx, a.screen, b.screen, c.screen, ListSlot{queue});
     return;
   }
+  if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
+  if (a.outcode & b.outcode & c.outcode) return;  // wholly outside one plane
   SubmitClippedOrOutline(ctx, a, b, c, queue);
 }
 
