@@ -7,11 +7,11 @@
 // the horizon and most triangles are a few pixels big. Vertices are made once;
 // the loop times only set-up ("triangles" is submitted triangles per second).
 //
-//   build/release/bench/bench_soft_setup --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   taskset -c 7 build/release/bench/bench_soft_setup --benchmark_repetitions=5 \
+//       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -73,15 +73,18 @@ void BM_FineMeshSetup(benchmark::State& state) {
                   soft::PlaneBit(soft::kPlaneA) | soft::PlaneBit(soft::kPlaneSR) | soft::PlaneBit(soft::kPlaneSG) |
                   soft::PlaneBit(soft::kPlaneSB);
   ctx.cullMode = static_cast<uint32_t>(state.range(0));
-  // Like the device: one output list per draw, all kept until the frame is
-  // drawn, so set-up writes the whole frame's triangles to memory.
+  // frame:1 is like the device: one output list per draw, all kept until
+  // the frame is drawn, so set-up writes the whole frame's triangles to
+  // memory. frame:0 reuses one list, which stays in cache: set-up's own
+  // work alone.
+  const bool wholeFrame = state.range(1) != 0;
   std::vector<soft::PrimitiveList> outputs(kRows - 1);
   std::vector<soft::PreparedVertex> prepared(kStripVertices);
   size_t emitted = 0;
   for (auto _ : state) {
     emitted = 0;
     for (int r = 0; r + 1 < kRows; ++r) {
-      soft::PrimitiveList& out = outputs[getenv("ONE") ? 0 : static_cast<size_t>(r)];
+      soft::PrimitiveList& out = outputs[wholeFrame ? static_cast<size_t>(r) : 0];
       out.Clear();
       soft::PrepareVertices(ctx, &strips[static_cast<size_t>(r) * kStripVertices], kStripVertices, prepared.data());
       for (int k = 0; k + 2 < kStripVertices; ++k) {
@@ -100,7 +103,12 @@ void BM_FineMeshSetup(benchmark::State& state) {
   state.counters["triangles"] = benchmark::Counter(submitted, benchmark::Counter::kIsIterationInvariantRate);
 }
 // Culling as the plug-in draws (counter-clockwise culled), and none.
-BENCHMARK(BM_FineMeshSetup)->ArgName("cull")->Arg(D3DCULL_CCW)->Arg(D3DCULL_NONE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FineMeshSetup)
+    ->ArgNames({"cull", "frame"})
+    ->Args({D3DCULL_CCW, 1})
+    ->Args({D3DCULL_CCW, 0})
+    ->Args({D3DCULL_NONE, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
