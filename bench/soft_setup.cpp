@@ -7,7 +7,7 @@
 // the horizon and most triangles are a few pixels big. Vertices are made once;
 // the loop times only set-up ("triangles" is submitted triangles per second).
 //
-//   taskset -c 7 build/release/bench/bench_soft_setup --benchmark_repetitions=5 \
+//   taskset -c 7 build/release/bench/bench_soft_setup --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
