@@ -534,7 +534,8 @@ __m128i Snap4(__m128 s) {
 // Four vertices at once, one to a lane: the outcodes and the screen forms
 // of PrepareVertices. The screen form is written for every vertex; it is
 // only read for those inside the clip volume.
-void Prepare4(const ScreenMapping& m, const GuardBand& g, const ClipVertex* in, PreparedVertex* out) {
+[[gnu::always_inline]] inline void Prepare4(const ScreenMapping& m, const GuardBand& g, const ClipVertex* in,
+                                            PreparedVertex* out) {
   __m128 x = _mm_loadu_ps(&in[0].x);
   __m128 y = _mm_loadu_ps(&in[1].x);
   __m128 z = _mm_loadu_ps(&in[2].x);
@@ -610,6 +611,24 @@ void Prepare4(const ScreenMapping& m, const GuardBand& g, const ClipVertex* in, 
   }
 }
 
+// The whole fours of a draw's vertices; returns how many it prepared.
+uint32_t PrepareFoursBase(const ScreenMapping& m, const GuardBand& g, const ClipVertex* in, uint32_t count,
+                          PreparedVertex* out) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) Prepare4(m, g, in + i, out + i);
+  return i;
+}
+
+#if defined(SOFT_SETUP_AVX2)
+// The same built for AVX2: the same operations, in three-operand form.
+__attribute__((target("avx2"))) uint32_t PrepareFoursAvx2(const ScreenMapping& m, const GuardBand& g,
+                                                          const ClipVertex* in, uint32_t count, PreparedVertex* out) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) Prepare4(m, g, in + i, out + i);
+  return i;
+}
+#endif
+
 }  // namespace
 #endif
 
@@ -617,8 +636,10 @@ void PrepareVertices(const AssemblyContext& ctx, const ClipVertex* in, uint32_t 
   const GuardBand g = GuardFor(ctx);
   const ScreenMapping m = MappingFor(ctx);
   uint32_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= count; i += 4) Prepare4(m, g, in + i, out + i);
+#if defined(SOFT_SETUP_AVX2)
+  i = ctx.wideLanes && gHaveAvx2 ? PrepareFoursAvx2(m, g, in, count, out) : PrepareFoursBase(m, g, in, count, out);
+#elif defined(__SSE2__)
+  i = PrepareFoursBase(m, g, in, count, out);
 #endif
   for (; i < count; ++i) {
     PreparedVertex& p = out[i];

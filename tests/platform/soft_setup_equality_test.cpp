@@ -257,7 +257,8 @@ TEST(SoftSetup, ScreenMappingMatchesReference) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (int i = 0; i < 20000; ++i) {
-    const AssemblyContext ctx = Context(D3DCULL_NONE, RandomMask(rng), false);
+    AssemblyContext ctx = Context(D3DCULL_NONE, RandomMask(rng), false);
+    ctx.wideLanes = i % 2 == 0;  // the baseline and the wide build, alternately
     const uint32_t count = 1 + static_cast<uint32_t>(i % 13);
     std::vector<ClipVertex> v;
     while (v.size() < count) {
@@ -330,12 +331,9 @@ TEST(SoftSetup, TrianglesMatchReferenceBitForBit) {
   EXPECT_GT(dropped, 100);
 }
 
-TEST(SoftSetup, SubmittedStripMatchesReference) {
-  // Through PrepareVertices and SubmitTriangle, as the device draws a
-  // strip: the queued triangles are the reference's, in order, less those
-  // that cover no centre.
-  std::mt19937 rng(13);
-  const AssemblyContext ctx = Context(D3DCULL_CCW, RandomMask(rng) | PlaneBit(soft::kPlaneSR), false);
+// Queues a strip of small triangles and compares the queue with the
+// reference's triangles.
+void SubmitStripAndCompare(const AssemblyContext& ctx, std::mt19937& rng) {
   std::vector<ClipVertex> strip;
   for (int k = 0; k < 2000; ++k) {
     const float x = 3.0f + 0.9f * static_cast<float>(k / 2) + (rng() % 100) * 0.004f;
@@ -369,6 +367,19 @@ TEST(SoftSetup, SubmittedStripMatchesReference) {
   }
   EXPECT_EQ(next, list.triangles.size());
   EXPECT_GT(dropped, 0u);
+}
+
+TEST(SoftSetup, SubmittedStripMatchesReference) {
+  // Through PrepareVertices and SubmitTriangle, as the device draws a
+  // strip: the queued triangles are the reference's, in order, less those
+  // that cover no centre; with the baseline and the wide build.
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "baseline");
+    std::mt19937 rng(13);
+    AssemblyContext ctx = Context(D3DCULL_CCW, RandomMask(rng) | PlaneBit(soft::kPlaneSR), false);
+    ctx.wideLanes = wide;
+    SubmitStripAndCompare(ctx, rng);
+  }
 }
 
 // A triangle given in pixels, snapped exactly (multiples of 1/256).
