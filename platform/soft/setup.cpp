@@ -171,9 +171,9 @@ bool MinifiedAt(const float plane[kPlaneCount][3], float px, float py, float x0,
 }
 
 // Box sizes (pixel centres) up to which set-up looks for a covered centre
-// before it keeps a triangle: most triangles of a fine mesh are this small,
-// and a sliver between centres draws nothing, so it need not be queued,
-// sorted into tiles nor walked by the tile loops.
+// before it keeps a triangle. A tiny triangle or sliver between centres
+// draws nothing, so it need not be queued, sorted into tiles nor walked by
+// the tile loops; testing a few centres costs less than that.
 constexpr int kProbeCentres = 4;
 
 int64_t EdgeAt(const EdgeEquation& e, int32_t px, int32_t py) {
@@ -181,9 +181,8 @@ int64_t EdgeAt(const EdgeEquation& e, int32_t px, int32_t py) {
 }
 
 // True when some pixel centre of the box is inside all three edges, the
-// test the tile loops make at each centre.
-// Out of line: it is rarely needed, and inlined its registers crowd the
-// common path.
+// test the tile loops make at each centre. Out of line: it is rarely
+// needed, and inlined its registers crowd the common path.
 [[gnu::noinline]] bool CoversACentre(const EdgeEquation edge[3], int32_t xmin, int32_t ymin, int32_t xmax,
                                      int32_t ymax) {
   for (int32_t py = ymin; py <= ymax; ++py) {
@@ -287,9 +286,9 @@ __attribute__((target("avx2"))) void SetPlanesAvx2(const ScreenVertex& a, const 
     const __m256d da = _mm256_cvtps_pd(qa);
     const __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(LoadPlanes(b.q, p)), da);
     const __m256d d2 = _mm256_sub_pd(_mm256_cvtps_pd(LoadPlanes(c.q, p)), da);
-    const __m128 x = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, dy2), _mm256_mul_pd(d2, dy1)), inv));
-    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, dx1), _mm256_mul_pd(d1, dx2)), inv));
-    StorePlanes(p, qa, x, y, KeepPlanes(m, p), out);
+    const __m256d x = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, dy2), _mm256_mul_pd(d2, dy1)), inv);
+    const __m256d y = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, dx1), _mm256_mul_pd(d1, dx2)), inv);
+    StorePlanes(p, qa, _mm256_cvtpd_ps(x), _mm256_cvtpd_ps(y), KeepPlanes(m, p), out);
   }
 }
 
@@ -325,8 +324,6 @@ void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
 
 #endif
 
-// Culls the triangle, bounds it and sets up its edges and planes in the
-// triangle newOut() returns, which is called only when the triangle is kept.
 // Where SetupInPlace writes: the next triangle of a list, dropped again if
 // it turns out to draw nothing, or a given one.
 struct ListSlot {
@@ -344,8 +341,8 @@ struct FixedSlot {
 // triangle slot.New() gives; false (and the slot dropped) when it is culled
 // or draws nothing.
 template <class Slot>
-[[gnu::always_inline]] inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b0,
-                         const ScreenVertex& c0, Slot slot) {
+[[gnu::always_inline]] inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a,
+                                                const ScreenVertex& b0, const ScreenVertex& c0, Slot slot) {
   const int64_t area2 = Area2(a, b0, c0);
   if (Culled(ctx.cullMode, area2)) return false;
   // Turn counter-clockwise survivors (CULL_NONE, CULL_CW) clockwise.
