@@ -396,7 +396,7 @@ template <class Slot>
   SetPlanesBase(a, b, c, mask, dx1, dy1, dx2, dy2, invArea, out);
 #endif
   out->drawState = ctx.drawState;
-  out->alphaOne = a.alphaOne && b.alphaOne && c.alphaOne;
+  out->alphaOne = a.alphaOne & b.alphaOne & c.alphaOne;
   out->minify = false;
   if (ctx.chooseFilter) {
     const float cx = static_cast<float>((a.fx + b.fx + c.fx) / 3.0 / kSubpixelScale);
