@@ -16,6 +16,19 @@
 // C = dY Xi - dX Yi, "E >= bias" is exactly "dX py - dY px + floor((C - bias) / 256) >= 0",
 // which is the EdgeEquation kept: integer steps of dX and -dY per pixel.
 //
+// Speed: most triangles of a fine mesh are small and inside the guard band.
+// For them set-up writes the TriangleSetup in place in the draw's list, and
+// works out the planes in fours (AVX2) or pairs (baseline) of doubles, the
+// same operations as the one-plane-at-a-time formula, so the same bits.
+// Vertices are mapped to the screen four at a time.
+//
+// [SECTION] Clipping
+// [SECTION] Snapping, culling and edges
+// [SECTION] Attribute planes
+// [SECTION] Triangle set-up
+// [SECTION] Screen mapping
+// [SECTION] Submission
+//
 // Ranges: the guard band keeps |X|, |Y| < 2^22 and |dX|, |dY| < 2^23, so C
 // needs 64 bits while a, b fit 32; over one 64-pixel tile an edge that
 // crosses it changes by less than 2^30, so the tile loops run in int32.
@@ -36,6 +49,8 @@ namespace {
 constexpr float kMinW = 1e-5f;
 constexpr int kClipPlanes = 7;
 constexpr int kMaxPolygon = 3 + kClipPlanes;
+
+// [SECTION] Clipping
 
 struct GuardBand {
   float gx, gy;
@@ -126,6 +141,8 @@ bool ClipSegment(ClipVertex* a, ClipVertex* b, const GuardBand& g) {
   return true;
 }
 
+// [SECTION] Snapping, culling and edges
+
 // floor(256 pixels + 0.5). The screen clamp keeps |pixels| < 2^14, so the
 // truncation toward zero fits and a step down for negative fractions makes
 // it the floor, without the library's general floor.
@@ -192,6 +209,8 @@ int64_t EdgeAt(const EdgeEquation& e, int32_t px, int32_t py) {
   }
   return false;
 }
+
+// [SECTION] Attribute planes
 
 // The attribute planes: for each plane p, its value at the first vertex and
 // its slopes
@@ -324,6 +343,8 @@ void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
 
 #endif
 
+// [SECTION] Triangle set-up
+
 // Where SetupInPlace writes: the next triangle of a list, dropped again if
 // it turns out to draw nothing, or a given one.
 struct ListSlot {
@@ -447,6 +468,8 @@ void EmitClippedLine(const AssemblyContext& ctx, ClipVertex a, ClipVertex b, con
 }  // namespace
 
 namespace {
+
+// [SECTION] Screen mapping
 
 // What mapping a vertex to the screen needs of the draw, worked out once
 // for all its vertices.
@@ -656,6 +679,8 @@ bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const Scre
                    const ScreenVertex& c, TriangleSetup* out) {
   return SetupInPlace(ctx, a, b, c, FixedSlot{out});
 }
+
+// [SECTION] Submission
 
 namespace {
 
