@@ -16,6 +16,19 @@
 // C = dY Xi - dX Yi, "E >= bias" is exactly "dX py - dY px + floor((C - bias) / 256) >= 0",
 // which is the EdgeEquation kept: integer steps of dX and -dY per pixel.
 //
+// Speed: most triangles of a fine mesh are small and inside the guard band.
+// For them set-up writes the TriangleSetup in place in the draw's list, and
+// works out the planes in fours (AVX2) or pairs (baseline) of doubles, the
+// same operations as the one-plane-at-a-time formula, so the same bits.
+// Vertices are mapped to the screen four at a time.
+//
+// [SECTION] Clipping
+// [SECTION] Snapping, culling and edges
+// [SECTION] Attribute planes
+// [SECTION] Triangle set-up
+// [SECTION] Screen mapping
+// [SECTION] Submission
+//
 // Ranges: the guard band keeps |X|, |Y| < 2^22 and |dX|, |dY| < 2^23, so C
 // needs 64 bits while a, b fit 32; over one 64-pixel tile an edge that
 // crosses it changes by less than 2^30, so the tile loops run in int32.
@@ -24,7 +37,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
+#if defined(__SSE2__)
+#include <immintrin.h>  // planes in pairs (SSE2) or fours (AVX2, chosen at run time) of doubles
+#endif
 
 namespace soft {
 namespace {
@@ -32,6 +49,8 @@ namespace {
 constexpr float kMinW = 1e-5f;
 constexpr int kClipPlanes = 7;
 constexpr int kMaxPolygon = 3 + kClipPlanes;
+
+// [SECTION] Clipping
 
 struct GuardBand {
   float gx, gy;
@@ -122,7 +141,16 @@ bool ClipSegment(ClipVertex* a, ClipVertex* b, const GuardBand& g) {
   return true;
 }
 
-int32_t Snap(float pixels) { return static_cast<int32_t>(std::floor(static_cast<double>(pixels) * kSubpixelScale + 0.5)); }
+// [SECTION] Snapping, culling and edges
+
+// floor(256 pixels + 0.5). The screen clamp keeps |pixels| < 2^14, so the
+// truncation toward zero fits and a step down for negative fractions makes
+// it the floor, without the library's general floor.
+int32_t Snap(float pixels) {
+  const double y = static_cast<double>(pixels) * kSubpixelScale + 0.5;
+  const int32_t t = static_cast<int32_t>(y);
+  return t - (static_cast<double>(t) > y ? 1 : 0);
+}
 
 int64_t Area2(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
   return static_cast<int64_t>(b.fx - a.fx) * (c.fy - a.fy) - static_cast<int64_t>(c.fx - a.fx) * (b.fy - a.fy);
@@ -159,11 +187,250 @@ bool MinifiedAt(const float plane[kPlaneCount][3], float px, float py, float x0,
   return std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy) > 1.0f;
 }
 
+// Box sizes (pixel centres) up to which set-up looks for a covered centre
+// before it keeps a triangle. A tiny triangle or sliver between centres
+// draws nothing, so it need not be queued, sorted into tiles nor walked by
+// the tile loops; testing a few centres costs less than that.
+constexpr int kProbeCentres = 4;
+
+int64_t EdgeAt(const EdgeEquation& e, int32_t px, int32_t py) {
+  return static_cast<int64_t>(e.a) * px + static_cast<int64_t>(e.b) * py + e.c;
+}
+
+// True when some pixel centre of the box is inside all three edges, the
+// test the tile loops make at each centre. Out of line: it is rarely
+// needed, and inlined its registers crowd the common path.
+[[gnu::noinline]] bool CoversACentre(const EdgeEquation edge[3], int32_t xmin, int32_t ymin, int32_t xmax,
+                                     int32_t ymax) {
+  for (int32_t py = ymin; py <= ymax; ++py) {
+    for (int32_t px = xmin; px <= xmax; ++px) {
+      if ((EdgeAt(edge[0], px, py) | EdgeAt(edge[1], px, py) | EdgeAt(edge[2], px, py)) >= 0) return true;
+    }
+  }
+  return false;
+}
+
+// [SECTION] Attribute planes
+
+// The attribute planes: for each plane p, its value at the first vertex and
+// its slopes
+//   d/dx = (d1 dy2 - d2 dy1) / area,  d/dy = (d2 dx1 - d1 dx2) / area
+// with d1, d2 the plane's differences to the other two vertices, in double
+// and rounded once to float. Planes outside mask are zero.
+#if defined(__SSE2__)
+
+// What the slopes of every plane share.
+struct PlaneFrame {
+  double dx1, dy1, dx2, dy2, invArea;
+};
+
+static_assert(kPlaneCount == 11, "the plane groups cover planes 0..10");
+
+// Four planes' values at one vertex from plane p on; the last group has
+// three planes, and the padding after them is 0.
+inline __m128 LoadPlanes(const float* q, int p) { return _mm_loadu_ps(q + p); }
+
+// All ones in the lanes of the planes mask holds, planes p .. p + 3.
+inline __m128 KeepPlanes(__m128i mask, int p) {
+  const __m128i bits = _mm_set_epi32(1 << (p + 3), 1 << (p + 2), 1 << (p + 1), 1 << p);
+  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(mask, bits), bits));
+}
+
+// Writes planes p .. p + 3 (p .. p + 2 for the last group) as value, d/dx,
+// d/dy each, from one plane a lane in v, x, y.
+inline void StorePlanes(int p, __m128 v, __m128 x, __m128 y, __m128 keep, TriangleSetup* out) {
+  v = _mm_and_ps(v, keep);
+  x = _mm_and_ps(x, keep);
+  y = _mm_and_ps(y, keep);
+  // v0 x0 y0 v1 | x1 y1 v2 x2 | y2 v3 x3 y3
+  const __m128 o0 = _mm_shuffle_ps(_mm_unpacklo_ps(v, x), _mm_unpacklo_ps(y, v), _MM_SHUFFLE(3, 0, 1, 0));
+  const __m128 o1 = _mm_shuffle_ps(_mm_unpacklo_ps(x, y), _mm_unpackhi_ps(v, x), _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 o2 = _mm_shuffle_ps(_mm_unpackhi_ps(y, v), _mm_unpackhi_ps(x, y), _MM_SHUFFLE(3, 2, 3, 0));
+  float* dst = &out->plane[p][0];
+  _mm_storeu_ps(dst, o0);
+  _mm_storeu_ps(dst + 4, o1);
+  if (p + 4 > kPlaneCount) {
+    _mm_store_ss(dst + 8, o2);
+  } else {
+    _mm_storeu_ps(dst + 8, o2);
+  }
+}
+
+// The slopes of two planes in pairs of doubles, as two floats in the low
+// half of x and y.
+inline void PairSlopes(__m128d a, __m128d b, __m128d c, const PlaneFrame& f, __m128* x, __m128* y) {
+  const __m128d d1 = _mm_sub_pd(b, a);
+  const __m128d d2 = _mm_sub_pd(c, a);
+  const __m128d dx1 = _mm_set1_pd(f.dx1);
+  const __m128d dy1 = _mm_set1_pd(f.dy1);
+  const __m128d dx2 = _mm_set1_pd(f.dx2);
+  const __m128d dy2 = _mm_set1_pd(f.dy2);
+  const __m128d inv = _mm_set1_pd(f.invArea);
+  *x = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, dy2), _mm_mul_pd(d2, dy1)), inv));
+  *y = _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, dx1), _mm_mul_pd(d1, dx2)), inv));
+}
+
+void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
+                   double dx1, double dy1, double dx2, double dy2, double invArea, TriangleSetup* out) {
+  const PlaneFrame f{dx1, dy1, dx2, dy2, invArea};
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+  for (int p = 0; p < kPlaneCount; p += 4) {
+    const __m128 qa = LoadPlanes(a.q, p);
+    const __m128 qb = LoadPlanes(b.q, p);
+    const __m128 qc = LoadPlanes(c.q, p);
+    auto high = [](__m128 q) { return _mm_cvtps_pd(_mm_movehl_ps(q, q)); };
+    __m128 xlo, ylo, xhi, yhi;
+    PairSlopes(_mm_cvtps_pd(qa), _mm_cvtps_pd(qb), _mm_cvtps_pd(qc), f, &xlo, &ylo);
+    PairSlopes(high(qa), high(qb), high(qc), f, &xhi, &yhi);
+    StorePlanes(p, qa, _mm_movelh_ps(xlo, xhi), _mm_movelh_ps(ylo, yhi), KeepPlanes(m, p), out);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SOFT_SETUP_AVX2 1
+
+// The same in fours of doubles: the same operations on the same values,
+// so the same bits, in half the instructions.
+__attribute__((target("avx2"))) void SetPlanesAvx2(const ScreenVertex& a, const ScreenVertex& b,
+                                                   const ScreenVertex& c, uint32_t mask, double sdx1, double sdy1,
+                                                   double sdx2, double sdy2, double invArea, TriangleSetup* out) {
+  const __m256d dx1 = _mm256_set1_pd(sdx1);
+  const __m256d dy1 = _mm256_set1_pd(sdy1);
+  const __m256d dx2 = _mm256_set1_pd(sdx2);
+  const __m256d dy2 = _mm256_set1_pd(sdy2);
+  const __m256d inv = _mm256_set1_pd(invArea);
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+  for (int p = 0; p < kPlaneCount; p += 4) {
+    const __m128 qa = LoadPlanes(a.q, p);
+    const __m256d da = _mm256_cvtps_pd(qa);
+    const __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(LoadPlanes(b.q, p)), da);
+    const __m256d d2 = _mm256_sub_pd(_mm256_cvtps_pd(LoadPlanes(c.q, p)), da);
+    const __m256d x = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, dy2), _mm256_mul_pd(d2, dy1)), inv);
+    const __m256d y = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, dx1), _mm256_mul_pd(d1, dx2)), inv);
+    StorePlanes(p, qa, _mm256_cvtpd_ps(x), _mm256_cvtpd_ps(y), KeepPlanes(m, p), out);
+  }
+}
+
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool gHaveAvx2 = DetectAvx2();
+
+#endif
+
+#else
+
+struct PlaneFrame {
+  double dx1, dy1, dx2, dy2, invArea;
+};
+
+void SetPlanesBase(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
+                   double dx1, double dy1, double dx2, double dy2, double invArea, TriangleSetup* out) {
+  const PlaneFrame f{dx1, dy1, dx2, dy2, invArea};
+  for (int p = 0; p < kPlaneCount; ++p) {
+    if (!(mask & PlaneBit(p))) {
+      out->plane[p][0] = out->plane[p][1] = out->plane[p][2] = 0.0f;
+      continue;
+    }
+    const double d1 = static_cast<double>(b.q[p]) - a.q[p];
+    const double d2 = static_cast<double>(c.q[p]) - a.q[p];
+    out->plane[p][0] = a.q[p];
+    out->plane[p][1] = static_cast<float>((d1 * f.dy2 - d2 * f.dy1) * f.invArea);
+    out->plane[p][2] = static_cast<float>((d2 * f.dx1 - d1 * f.dx2) * f.invArea);
+  }
+}
+
+#endif
+
+// [SECTION] Triangle set-up
+
+// Where SetupInPlace writes: the next triangle of a list, dropped again if
+// it turns out to draw nothing, or a given one.
+struct ListSlot {
+  PrimitiveList& list;
+  TriangleSetup* New() { return list.NewTriangle(); }
+  void Drop() { list.triangles.pop_back(); }
+};
+struct FixedSlot {
+  TriangleSetup* t;
+  TriangleSetup* New() { return t; }
+  void Drop() {}
+};
+
+// Culls the triangle, bounds it and sets up its edges and planes in the
+// triangle slot.New() gives; false (and the slot dropped) when it is culled
+// or draws nothing.
+template <class Slot>
+[[gnu::always_inline]] inline bool SetupInPlace(const AssemblyContext& ctx, const ScreenVertex& a,
+                                                const ScreenVertex& b0, const ScreenVertex& c0, Slot slot) {
+  const int64_t area2 = Area2(a, b0, c0);
+  if (Culled(ctx.cullMode, area2)) return false;
+  // Turn counter-clockwise survivors (CULL_NONE, CULL_CW) clockwise.
+  const ScreenVertex& b = area2 > 0 ? b0 : c0;
+  const ScreenVertex& c = area2 > 0 ? c0 : b0;
+  // The planes' differences and their cross product are exact in double,
+  // so the area of the snapped triangle is |area2| / 256^2 exactly and its
+  // reciprocal the correctly rounded 256^2 / |area2|. Started early: the
+  // division is the longest step of set-up.
+  const double invArea =
+      static_cast<double>(kSubpixelScale * kSubpixelScale) / static_cast<double>(area2 > 0 ? area2 : -area2);
+
+  // Pixel centres p with 256 p in [min, max].
+  const int32_t xmin = std::max(0, (std::min({a.fx, b.fx, c.fx}) + kSubpixelScale - 1) >> kSubpixelBits);
+  const int32_t xmax = std::min(ctx.width - 1, std::max({a.fx, b.fx, c.fx}) >> kSubpixelBits);
+  const int32_t ymin = std::max(0, (std::min({a.fy, b.fy, c.fy}) + kSubpixelScale - 1) >> kSubpixelBits);
+  const int32_t ymax = std::min(ctx.height - 1, std::max({a.fy, b.fy, c.fy}) >> kSubpixelBits);
+  if (xmin > xmax || ymin > ymax) return false;
+
+  // Written where they stay; the few small triangles that cover no centre
+  // are dropped again.
+  TriangleSetup* out = slot.New();
+  out->edge[0] = MakeEdge(a, b);
+  out->edge[1] = MakeEdge(b, c);
+  out->edge[2] = MakeEdge(c, a);
+  out->xmin = xmin;
+  out->xmax = xmax;
+  out->ymin = ymin;
+  out->ymax = ymax;
+  if ((xmax - xmin + 1) * (ymax - ymin + 1) <= kProbeCentres && !CoversACentre(out->edge, xmin, ymin, xmax, ymax)) {
+    slot.Drop();
+    return false;
+  }
+
+  // Attribute planes in double from the snapped positions, so they describe
+  // exactly the triangle the edges cover.
+  const double dx1 = static_cast<double>(b.fx - a.fx) / kSubpixelScale;
+  const double dy1 = static_cast<double>(b.fy - a.fy) / kSubpixelScale;
+  const double dx2 = static_cast<double>(c.fx - a.fx) / kSubpixelScale;
+  const double dy2 = static_cast<double>(c.fy - a.fy) / kSubpixelScale;
+  out->x0 = static_cast<float>(static_cast<double>(a.fx) / kSubpixelScale);
+  out->y0 = static_cast<float>(static_cast<double>(a.fy) / kSubpixelScale);
+  const uint32_t mask = ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ);
+#if defined(SOFT_SETUP_AVX2)
+  if (ctx.wideLanes && gHaveAvx2) {
+    SetPlanesAvx2(a, b, c, mask, dx1, dy1, dx2, dy2, invArea, out);
+  } else {
+    SetPlanesBase(a, b, c, mask, dx1, dy1, dx2, dy2, invArea, out);
+  }
+#else
+  SetPlanesBase(a, b, c, mask, dx1, dy1, dx2, dy2, invArea, out);
+#endif
+  out->drawState = ctx.drawState;
+  out->alphaOne = a.alphaOne & b.alphaOne & c.alphaOne;
+  out->minify = false;
+  if (ctx.chooseFilter) {
+    const float cx = static_cast<float>((a.fx + b.fx + c.fx) / 3.0 / kSubpixelScale);
+    const float cy = static_cast<float>((a.fy + b.fy + c.fy) / 3.0 / kSubpixelScale);
+    out->minify = MinifiedAt(out->plane, cx, cy, out->x0, out->y0, ctx.textureWidth, ctx.textureHeight);
+  }
+  return true;
+}
+
 // Emits a clipped triangle (all three vertices inside the clip volume).
 void EmitTriangle(const AssemblyContext& ctx, const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
                   PrimitiveList& queue) {
-  TriangleSetup t;
-  if (SetupTriangle(ctx, ToScreen(ctx, a), ToScreen(ctx, b), ToScreen(ctx, c), &t)) queue.AddTriangle(t);
+  SetupInPlace(ctx, ToScreen(ctx, a), ToScreen(ctx, b), ToScreen(ctx, c), ListSlot{queue});
 }
 
 void EmitLine(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b, PrimitiveList& queue) {
@@ -200,114 +467,234 @@ void EmitClippedLine(const AssemblyContext& ctx, ClipVertex a, ClipVertex b, con
 
 }  // namespace
 
-ScreenVertex ToScreen(const AssemblyContext& ctx, const ClipVertex& v) {
-  ScreenVertex s;
+namespace {
+
+// [SECTION] Screen mapping
+
+// What mapping a vertex to the screen needs of the draw, worked out once
+// for all its vertices.
+struct ScreenMapping {
+  float width, height;
+#if defined(__SSE2__)
+  __m128 keep[2];  // all ones on the attribute planes the draw uses, R..SB and SG..V
+#endif
+  uint32_t planeMask;
+};
+
+ScreenMapping MappingFor(const AssemblyContext& ctx) {
+  ScreenMapping m;
+  m.width = static_cast<float>(ctx.width);
+  m.height = static_cast<float>(ctx.height);
+  m.planeMask = ctx.planeMask;
+#if defined(__SSE2__)
+  for (int k = 0; k < 2; ++k) {
+    const int p = kPlaneR + 4 * k;
+    const __m128i bits = _mm_set_epi32(1 << (p + 3), 1 << (p + 2), 1 << (p + 1), 1 << p);
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(ctx.planeMask));
+    m.keep[k] = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(mask, bits), bits));
+  }
+#endif
+  return m;
+}
+
+// Writes the screen form of v into *s (in place: building it elsewhere and
+// copying it costs more than the arithmetic).
+inline void MapToScreen(const ScreenMapping& m, const ClipVertex& v, ScreenVertex* s) {
   const float invw = 1.0f / v.w;
-  const float w = static_cast<float>(ctx.width);
-  const float h = static_cast<float>(ctx.height);
   // Clipping leaves the point inside the guard band; the clamp only absorbs
   // rounding so the integer ranges of set-up always hold.
-  s.sx = std::clamp((v.x * invw + 1.0f) * w * 0.5f, -kGuardBandPixels, w + kGuardBandPixels);
-  s.sy = std::clamp((1.0f - v.y * invw) * h * 0.5f, -kGuardBandPixels, h + kGuardBandPixels);
-  s.fx = Snap(s.sx);
-  s.fy = Snap(s.sy);
-  s.q[kPlaneInvW] = invw;
-  s.q[kPlaneZ] = v.z * invw;
+  s->sx = std::clamp((v.x * invw + 1.0f) * m.width * 0.5f, -kGuardBandPixels, m.width + kGuardBandPixels);
+  s->sy = std::clamp((1.0f - v.y * invw) * m.height * 0.5f, -kGuardBandPixels, m.height + kGuardBandPixels);
+  s->fx = Snap(s->sx);
+  s->fy = Snap(s->sy);
+  s->q[kPlaneInvW] = invw;
+  s->q[kPlaneZ] = v.z * invw;
+#if defined(__SSE2__)
+  // attr / w on the planes in use, +0 on the others.
+  static_assert(kPlaneCount == kPlaneR + 9, "two groups of four attributes and one more");
+  const __m128 vw = _mm_set1_ps(invw);
+  _mm_storeu_ps(s->q + kPlaneR, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr), vw), m.keep[0]));
+  _mm_storeu_ps(s->q + kPlaneR + 4, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr + 4), vw), m.keep[1]));
+  s->q[kPlaneV] = (m.planeMask & PlaneBit(kPlaneV)) ? v.attr[AttrIndex(kPlaneV)] * invw : 0.0f;
+  s->q[kPlaneCount] = 0.0f;
+#else
   for (int p = kPlaneR; p < kPlaneCount; ++p) {
-    s.q[p] = (ctx.planeMask & PlaneBit(p)) ? v.attr[AttrIndex(p)] * invw : 0.0f;
+    s->q[p] = (m.planeMask & PlaneBit(p)) ? v.attr[AttrIndex(p)] * invw : 0.0f;
   }
-  s.alphaOne = v.attr[AttrIndex(kPlaneA)] == 1.0f;
+  s->q[kPlaneCount] = 0.0f;
+#endif
+  s->alphaOne = v.attr[AttrIndex(kPlaneA)] == 1.0f;
+}
+
+}  // namespace
+
+ScreenVertex ToScreen(const AssemblyContext& ctx, const ClipVertex& v) {
+  ScreenVertex s;
+  MapToScreen(MappingFor(ctx), v, &s);
   return s;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// floor(256 s + 0.5) of four screen coordinates, as Snap does each.
+__m128i Snap4(__m128 s) {
+  const __m128d scale = _mm_set1_pd(kSubpixelScale);
+  const __m128d half = _mm_set1_pd(0.5);
+  auto snap2 = [&](__m128d y) {
+    y = _mm_add_pd(_mm_mul_pd(y, scale), half);
+    const __m128i t = _mm_cvttpd_epi32(y);
+    // -1 in the lanes where truncation went up (negative fractions).
+    const __m128i up = _mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(t), y));
+    return _mm_add_epi32(t, _mm_shuffle_epi32(up, _MM_SHUFFLE(3, 3, 2, 0)));
+  };
+  return _mm_unpacklo_epi64(snap2(_mm_cvtps_pd(s)), snap2(_mm_cvtps_pd(_mm_movehl_ps(s, s))));
+}
+
+// Four vertices at once, one to a lane: the outcodes and the screen forms
+// of PrepareVertices. The screen form is written for every vertex; it is
+// only read for those inside the clip volume.
+[[gnu::always_inline]] inline void Prepare4(const ScreenMapping& m, const GuardBand& g, const ClipVertex* in,
+                                            PreparedVertex* out) {
+  __m128 x = _mm_loadu_ps(&in[0].x);
+  __m128 y = _mm_loadu_ps(&in[1].x);
+  __m128 z = _mm_loadu_ps(&in[2].x);
+  __m128 w = _mm_loadu_ps(&in[3].x);
+  _MM_TRANSPOSE4_PS(x, y, z, w);
+
+  // The clip planes in the order and form of Distance.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 gxw = _mm_mul_ps(_mm_set1_ps(g.gx), w);
+  const __m128 gyw = _mm_mul_ps(_mm_set1_ps(g.gy), w);
+  const __m128 distance[kClipPlanes] = {z,
+                                        _mm_sub_ps(w, z),
+                                        _mm_sub_ps(w, _mm_set1_ps(kMinW)),
+                                        _mm_add_ps(x, gxw),
+                                        _mm_sub_ps(gxw, x),
+                                        _mm_add_ps(y, gyw),
+                                        _mm_sub_ps(gyw, y)};
+  __m128i code = _mm_setzero_si128();
+  for (int p = 0; p < kClipPlanes; ++p) {
+    const __m128i outside = _mm_castps_si128(_mm_cmpnge_ps(distance[p], zero));
+    code = _mm_or_si128(code, _mm_and_si128(outside, _mm_set1_epi32(1 << p)));
+  }
+  alignas(16) uint32_t codes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(codes), code);
+
+  // Screen position, clamped as MapToScreen does (min and max agree with
+  // std::clamp on the numbers an inside vertex gives), and snapped.
+  const __m128 invw = _mm_div_ps(_mm_set1_ps(1.0f), w);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 halfW = _mm_set1_ps(0.5f);
+  const __m128 lo = _mm_set1_ps(-kGuardBandPixels);
+  const __m128 sx = _mm_min_ps(
+      _mm_max_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(x, invw), one), _mm_set1_ps(m.width)), halfW), lo),
+      _mm_set1_ps(m.width + kGuardBandPixels));
+  const __m128 sy = _mm_min_ps(
+      _mm_max_ps(_mm_mul_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(y, invw)), _mm_set1_ps(m.height)), halfW), lo),
+      _mm_set1_ps(m.height + kGuardBandPixels));
+  __m128 position[4] = {sx, sy, _mm_castsi128_ps(Snap4(sx)), _mm_castsi128_ps(Snap4(sy))};
+  _MM_TRANSPOSE4_PS(position[0], position[1], position[2], position[3]);
+
+  // 1/w and z/w, a pair per vertex.
+  const __m128 zw = _mm_mul_ps(z, invw);
+  const __m128 pairs01 = _mm_unpacklo_ps(invw, zw);
+  const __m128 pairs23 = _mm_unpackhi_ps(invw, zw);
+  const __m128 keepV = _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, (m.planeMask & PlaneBit(kPlaneV)) ? -1 : 0));
+  alignas(16) float inverse[4];
+  _mm_store_ps(inverse, invw);
+
+  static_assert(offsetof(ScreenVertex, sy) == offsetof(ScreenVertex, sx) + 4 &&
+                    offsetof(ScreenVertex, fx) == offsetof(ScreenVertex, sx) + 8 &&
+                    offsetof(ScreenVertex, fy) == offsetof(ScreenVertex, sx) + 12,
+                "the position is stored as one vector");
+  for (int k = 0; k < 4; ++k) {
+    PreparedVertex& p = out[k];
+    const ClipVertex& v = in[k];
+    p.clip = v;
+    p.outcode = v.valid ? codes[k] : ~0u;
+    ScreenVertex& s = p.screen;
+    _mm_storeu_ps(&s.sx, position[k]);
+    const __m128 pair = k < 2 ? pairs01 : pairs23;
+    if (k % 2 == 0) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(s.q), pair);
+    } else {
+      _mm_storeh_pi(reinterpret_cast<__m64*>(s.q), pair);
+    }
+    const __m128 vw = _mm_set1_ps(inverse[k]);
+    _mm_storeu_ps(s.q + kPlaneR, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr), vw), m.keep[0]));
+    _mm_storeu_ps(s.q + kPlaneR + 4, _mm_and_ps(_mm_mul_ps(_mm_loadu_ps(v.attr + 4), vw), m.keep[1]));
+    // V and the padding after it (0).
+    _mm_storel_pi(reinterpret_cast<__m64*>(s.q + kPlaneV),
+                  _mm_and_ps(_mm_mul_ss(_mm_load_ss(v.attr + AttrIndex(kPlaneV)), vw), keepV));
+    s.alphaOne = v.attr[AttrIndex(kPlaneA)] == 1.0f;
+  }
+}
+
+// The whole fours of a draw's vertices; returns how many it prepared.
+uint32_t PrepareFoursBase(const ScreenMapping& m, const GuardBand& g, const ClipVertex* in, uint32_t count,
+                          PreparedVertex* out) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) Prepare4(m, g, in + i, out + i);
+  return i;
+}
+
+#if defined(SOFT_SETUP_AVX2)
+// The same built for AVX2: the same operations, in three-operand form.
+__attribute__((target("avx2"))) uint32_t PrepareFoursAvx2(const ScreenMapping& m, const GuardBand& g,
+                                                          const ClipVertex* in, uint32_t count, PreparedVertex* out) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) Prepare4(m, g, in + i, out + i);
+  return i;
+}
+#endif
+
+}  // namespace
+#endif
+
 void PrepareVertices(const AssemblyContext& ctx, const ClipVertex* in, uint32_t count, PreparedVertex* out) {
   const GuardBand g = GuardFor(ctx);
-  for (uint32_t i = 0; i < count; ++i) {
+  const ScreenMapping m = MappingFor(ctx);
+  uint32_t i = 0;
+#if defined(SOFT_SETUP_AVX2)
+  i = ctx.wideLanes && gHaveAvx2 ? PrepareFoursAvx2(m, g, in, count, out) : PrepareFoursBase(m, g, in, count, out);
+#elif defined(__SSE2__)
+  i = PrepareFoursBase(m, g, in, count, out);
+#endif
+  for (; i < count; ++i) {
     PreparedVertex& p = out[i];
-    p.clip = in[i];
-    p.outcode = p.clip.valid ? Outcode(p.clip, g) : ~0u;
-    if (p.outcode == 0) p.screen = ToScreen(ctx, p.clip);
+    const ClipVertex& v = in[i];
+    p.clip = v;
+    p.outcode = v.valid ? Outcode(v, g) : ~0u;
+    if (p.outcode == 0) MapToScreen(m, v, &p.screen);
   }
 }
 
 void CopyColours(const AssemblyContext& ctx, const PreparedVertex& from, PreparedVertex* v) {
   for (int k = AttrIndex(kPlaneR); k <= AttrIndex(kPlaneSB); ++k) v->clip.attr[k] = from.clip.attr[k];
-  if (v->outcode == 0) v->screen = ToScreen(ctx, v->clip);
+  if (v->outcode == 0) MapToScreen(MappingFor(ctx), v->clip, &v->screen);
 }
 
-bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b0,
-                   const ScreenVertex& c0, TriangleSetup* out) {
-  const int64_t area2 = Area2(a, b0, c0);
-  if (Culled(ctx.cullMode, area2)) return false;
-  // Turn counter-clockwise survivors (CULL_NONE, CULL_CW) clockwise.
-  const ScreenVertex& b = area2 > 0 ? b0 : c0;
-  const ScreenVertex& c = area2 > 0 ? c0 : b0;
-
-  const int32_t minX = std::min({a.fx, b.fx, c.fx});
-  const int32_t maxX = std::max({a.fx, b.fx, c.fx});
-  const int32_t minY = std::min({a.fy, b.fy, c.fy});
-  const int32_t maxY = std::max({a.fy, b.fy, c.fy});
-  // Pixel centres p with 256 p in [min, max].
-  out->xmin = std::max(0, (minX + kSubpixelScale - 1) >> kSubpixelBits);
-  out->xmax = std::min(ctx.width - 1, maxX >> kSubpixelBits);
-  out->ymin = std::max(0, (minY + kSubpixelScale - 1) >> kSubpixelBits);
-  out->ymax = std::min(ctx.height - 1, maxY >> kSubpixelBits);
-  if (out->xmin > out->xmax || out->ymin > out->ymax) return false;
-
-  out->edge[0] = MakeEdge(a, b);
-  out->edge[1] = MakeEdge(b, c);
-  out->edge[2] = MakeEdge(c, a);
-
-  // Attribute planes in double from the snapped positions, so they describe
-  // exactly the triangle the edges cover.
-  const double x0 = static_cast<double>(a.fx) / kSubpixelScale;
-  const double y0 = static_cast<double>(a.fy) / kSubpixelScale;
-  const double dx1 = static_cast<double>(b.fx - a.fx) / kSubpixelScale;
-  const double dy1 = static_cast<double>(b.fy - a.fy) / kSubpixelScale;
-  const double dx2 = static_cast<double>(c.fx - a.fx) / kSubpixelScale;
-  const double dy2 = static_cast<double>(c.fy - a.fy) / kSubpixelScale;
-  const double invArea = 1.0 / (dx1 * dy2 - dx2 * dy1);
-  out->x0 = static_cast<float>(x0);
-  out->y0 = static_cast<float>(y0);
-  const uint32_t mask = ctx.planeMask | PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ);
-  for (int p = 0; p < kPlaneCount; ++p) {
-    if (!(mask & PlaneBit(p))) {
-      out->plane[p][0] = out->plane[p][1] = out->plane[p][2] = 0.0f;
-      continue;
-    }
-    const double d1 = static_cast<double>(b.q[p]) - a.q[p];
-    const double d2 = static_cast<double>(c.q[p]) - a.q[p];
-    out->plane[p][0] = a.q[p];
-    out->plane[p][1] = static_cast<float>((d1 * dy2 - d2 * dy1) * invArea);
-    out->plane[p][2] = static_cast<float>((d2 * dx1 - d1 * dx2) * invArea);
-  }
-  out->drawState = ctx.drawState;
-  out->alphaOne = a.alphaOne && b.alphaOne && c.alphaOne;
-  out->minify = false;
-  if (ctx.chooseFilter) {
-    const float cx = static_cast<float>((a.fx + b.fx + c.fx) / 3.0 / kSubpixelScale);
-    const float cy = static_cast<float>((a.fy + b.fy + c.fy) / 3.0 / kSubpixelScale);
-    out->minify = MinifiedAt(out->plane, cx, cy, out->x0, out->y0, ctx.textureWidth, ctx.textureHeight);
-  }
-  return true;
+bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b,
+                   const ScreenVertex& c, TriangleSetup* out) {
+  return SetupInPlace(ctx, a, b, c, FixedSlot{out});
 }
 
-void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
-                    const PreparedVertex& c, PrimitiveList& queue) {
-  if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
+// [SECTION] Submission
+
+namespace {
+
+// The triangles that are clipped, or drawn as lines or points: everything
+// but the common solid triangle inside the guard band.
+void SubmitClippedOrOutline(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
+                            const PreparedVertex& c, PrimitiveList& queue) {
   const uint32_t ca = a.outcode;
   const uint32_t cb = b.outcode;
   const uint32_t cc = c.outcode;
-  if (ca & cb & cc) return;  // wholly outside one plane
   const bool inside = (ca | cb | cc) == 0;
   const GuardBand g = GuardFor(ctx);
 
   if (ctx.fillMode == D3DFILL_SOLID) {
-    if (inside) {
-      TriangleSetup t;
-      if (SetupTriangle(ctx, a.screen, b.screen, c.screen, &t)) queue.AddTriangle(t);
-      return;
-    }
     ClipVertex poly[kMaxPolygon] = {a.clip, b.clip, c.clip};
     const int n = ClipPolygon(poly, 3, ca | cb | cc, g);
     for (int k = 1; k + 1 < n; ++k) EmitTriangle(ctx, poly[0], poly[k], poly[k + 1], queue);
@@ -338,6 +725,21 @@ void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const P
   SubmitLine(ctx, a, b, queue);
   SubmitLine(ctx, b, c, queue);
   SubmitLine(ctx, c, a, queue);
+}
+
+}  // namespace
+
+void SubmitTriangle(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b,
+                    const PreparedVertex& c, PrimitiveList& queue) {
+  // Invalid vertices have every outcode bit set, so they never take the
+  // common path: solid and inside the guard band.
+  if ((a.outcode | b.outcode | c.outcode) == 0 && ctx.fillMode == D3DFILL_SOLID) {
+    SetupInPlace(ctx, a.screen, b.screen, c.screen, ListSlot{queue});
+    return;
+  }
+  if (!a.clip.valid || !b.clip.valid || !c.clip.valid) return;
+  if (a.outcode & b.outcode & c.outcode) return;  // wholly outside one plane
+  SubmitClippedOrOutline(ctx, a, b, c, queue);
 }
 
 void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const PreparedVertex& b, PrimitiveList& queue) {

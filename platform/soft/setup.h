@@ -4,17 +4,46 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "soft/pipeline_types.h"
 
 namespace soft {
 
+// Default-initialises what it constructs without arguments: a set-up
+// triangle is written in place in the list's storage, all its fields by
+// set-up, so zeroing it first would be wasted stores.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The primitives one draw call sets up, in the order they are drawn.
 struct PrimitiveList {
-  std::vector<TriangleSetup> triangles;
+  std::vector<TriangleSetup, UninitialisedAllocator<TriangleSetup>> triangles;
   std::vector<LineSetup> lines;
   void AddTriangle(const TriangleSetup& t) { triangles.push_back(t); }
+  // A new last triangle, its fields left for the caller to write.
+  TriangleSetup* NewTriangle() { return &triangles.emplace_back(); }
   void AddLine(const LineSetup& l) { lines.push_back(l); }
   void Clear() {
     triangles.clear();
@@ -35,14 +64,19 @@ struct AssemblyContext {
   bool chooseFilter = false;
   float textureWidth = 0.0f;
   float textureHeight = 0.0f;
+  // Use the widest vector build the processor runs (AVX2) for the planes;
+  // off, the baseline one. The set-up is the same bit for bit.
+  bool wideLanes = true;
 };
 
 // A vertex mapped to the screen: position in pixels, snapped position in
-// 1/256 pixel, and the planes' values there (1/w, depth, attr / w).
+// 1/256 pixel, and the planes' values there (1/w, depth, attr / w), 0 on
+// the planes the draw does not use. q[kPlaneCount] is padding, always 0, so
+// the planes load in whole fours.
 struct ScreenVertex {
   float sx, sy;
   int32_t fx, fy;
-  float q[kPlaneCount];
+  float q[kPlaneCount + 1];
   bool alphaOne;  // the diffuse alpha is exactly 1
 };
 
@@ -75,7 +109,8 @@ void SubmitLine(const AssemblyContext& ctx, const PreparedVertex& a, const Prepa
 void SubmitPoint(const AssemblyContext& ctx, const PreparedVertex& a, PrimitiveList& queue);
 
 // Builds the set-up of a triangle given on screen; false when it covers no
-// pixel centre of the target or is culled. Exposed for tests.
+// pixel centre of the target or is culled (*out may have been written).
+// Exposed for tests.
 bool SetupTriangle(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVertex& b,
                    const ScreenVertex& c, TriangleSetup* out);
 
