@@ -247,6 +247,7 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   AssemblyContext& assembly = g.assembly;
   assembly.width = width;
   assembly.height = height;
+  assembly.wideLanes = wideVectors;
   assembly.cullMode = rs[D3DRS_CULLMODE];
   assembly.fillMode = rs[D3DRS_FILLMODE];
   assembly.planeMask = ds.planeMask;
