@@ -10,3 +10,11 @@
 #else
 #define SOFT_ISA isa_base
 #endif
+
+namespace soft {
+
+// True when the processor runs AVX2 code, which the wide builds of the
+// pixel, vertex and set-up loops need. Built for the baseline (isa.cpp).
+bool ProcessorHasAvx2();
+
+}  // namespace soft

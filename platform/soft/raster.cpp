@@ -10,17 +10,6 @@
 #include "soft/tile_loop.h"
 
 namespace soft {
-namespace {
-
-bool ProcessorHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-}  // namespace
 
 // [SECTION] Entry points
 

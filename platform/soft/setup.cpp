@@ -43,6 +43,8 @@
 #include <immintrin.h>  // planes in pairs (SSE2) or fours (AVX2, chosen at run time) of doubles
 #endif
 
+#include "soft/isa.h"
+
 namespace soft {
 namespace {
 
@@ -311,11 +313,7 @@ __attribute__((target("avx2"))) void SetPlanesAvx2(const ScreenVertex& a, const 
   }
 }
 
-bool DetectAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool gHaveAvx2 = DetectAvx2();
+const bool gHaveAvx2 = ProcessorHasAvx2();
 
 #endif
 

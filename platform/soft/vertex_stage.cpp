@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "soft/isa.h"
 #include "soft/vertex_batch.h"
 
 namespace soft {
@@ -412,14 +413,6 @@ void ProcessVerticesScalar(const VertexPipeline& pipe, const uint8_t* data, uint
 bool LanesHandle(const VertexPipeline& pipe) { return pipe.layout.valid && !pipe.layout.pretransformed; }
 
 namespace {
-
-bool ProcessorHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
 
 VertexLanesFn WideLanesOnThisProcessor() {
   static const VertexLanesFn wide = ProcessorHasAvx2() ? WideVertexLanes() : nullptr;
