@@ -506,3 +506,66 @@ TEST(SoftRaster, PictureDoesNotDependOnTheThreadCount) {
 }
 
 }  // namespace
+
+// The caller rewrites one vertex buffer after every draw while the workers
+// are still taking earlier draws, and the draws grow (one triangle, then
+// more and more, with state changes between), so every store the workers
+// read must grow mid-frame: that happens only once they have run every
+// queued draw. Drawn twice on each device (the second frame finds the room
+// made), on several thread counts, against one thread (which takes no draw
+// before the flush).
+TEST(SoftRaster, DrawsTakenWhileTheCallerRewritesTheBufferGiveTheSamePicture) {
+  auto drawFrame = [](soft::SoftwareDevice* d, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<uint32_t> colour(0, 0xFFFFFFFFu);
+    Unlit(d);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->ClearTarget(0xFF102030u);
+    d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    constexpr UINT kMostTriangles = 2000;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(d->CreateVertexBuffer(3 * kMostTriangles * sizeof(ColourVertex), 0, kColourFvf, D3DPOOL_DEFAULT, &vb,
+                                    nullptr),
+              D3D_OK);
+    d->SetFVF(kColourFvf);
+    d->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+    UINT triangles = 1;
+    for (int draw = 0; draw < 100; ++draw) {
+      if (draw % 25 == 24) d->SetRenderState(D3DRS_ZFUNC, draw % 50 == 49 ? D3DCMP_LESSEQUAL : D3DCMP_GREATEREQUAL);
+      void* p = nullptr;
+      ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+      auto* v = static_cast<ColourVertex*>(p);
+      // Small triangles scattered over the target and a little beyond.
+      for (UINT k = 0; k < triangles; ++k) {
+        const float cx = unit(rng) * 2.2f - 1.1f;
+        const float cy = unit(rng) * 2.2f - 1.1f;
+        for (UINT c = 0; c < 3; ++c) {
+          v[3 * k + c] = ColourVertex{cx + unit(rng) * 0.2f - 0.1f, cy + unit(rng) * 0.2f - 0.1f, unit(rng),
+                                      colour(rng)};
+        }
+      }
+      vb->Unlock();
+      ASSERT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles), D3D_OK);
+      triangles = std::min(kMostTriangles, triangles + 1 + triangles / 8);
+    }
+    vb->Release();
+  };
+  for (const uint32_t seed : {3u, 4u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    DevicePtr one = MakeDevice(211, 157, 1);
+    drawFrame(one.get(), seed);
+    const std::vector<uint32_t> expected = AllPixels(*one);
+    for (const int threads : {3, 9}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      DevicePtr d = MakeDevice(211, 157, threads);
+      for (int frame = 0; frame < 2; ++frame) {
+        drawFrame(d.get(), seed);
+        const std::vector<uint32_t> pixels = AllPixels(*d);
+        int differ = 0;
+        for (size_t k = 0; k < pixels.size(); ++k) differ += pixels[k] != expected[k];
+        EXPECT_EQ(differ, 0) << "frame " << frame;
+      }
+    }
+  }
+}
