@@ -16,7 +16,6 @@
 // [SECTION] The loop
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,16 +30,11 @@ namespace vertex_lanes_detail {
 
 // [SECTION] Lane helpers
 
-// v in every lane, its sign kept: SplatF adds v to a zero vector, which
-// turns -0 into +0, and the scalar loop's products and sums keep the sign
-// of a zero.
-inline FV Broadcast(float v) { return reinterpret_cast<FV>(SplatI(std::bit_cast<int32_t>(v))); }
-
 struct V3 {
   FV x, y, z;
 };
 
-inline V3 Splat3(const float v[3]) { return {Broadcast(v[0]), Broadcast(v[1]), Broadcast(v[2])}; }
+inline V3 Splat3(const float v[3]) { return {SplatF(v[0]), SplatF(v[1]), SplatF(v[2])}; }
 inline V3 Add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline V3 Scale(V3 a, FV s) { return {a.x * s, a.y * s, a.z * s}; }
@@ -65,8 +59,8 @@ inline FV Length(V3 a) { return Sqrt(Dot(a, a)); }
 // A zero (or NaN) length gives the zero vector, as the scalar Normalize.
 inline V3 Normalize(V3 a) {
   const FV len = Length(a);
-  const V3 scaled = Scale(a, Broadcast(1.0f) / len);
-  return Select3(len > Broadcast(0.0f), scaled, V3{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)});
+  const V3 scaled = Scale(a, SplatF(1.0f) / len);
+  return Select3(len > SplatF(0.0f), scaled, V3{SplatF(0.0f), SplatF(0.0f), SplatF(0.0f)});
 }
 
 // base^e by the C library in the lanes of mask; the others keep base.
@@ -79,7 +73,7 @@ inline FV PowLanes(FV base, float e, IV mask) {
 
 // The scalar Clamp01: below 0 gives 0, above 1 gives 1, NaN stays NaN.
 inline FV Clamp01(FV v) {
-  return Select(v < Broadcast(0.0f), Broadcast(0.0f), Select(v > Broadcast(1.0f), Broadcast(1.0f), v));
+  return Select(v < SplatF(0.0f), SplatF(0.0f), Select(v > SplatF(1.0f), SplatF(1.0f), v));
 }
 
 inline IV Finite(FV v) {
@@ -94,13 +88,13 @@ struct Colour4 {
 };
 
 inline Colour4 SplatColour(const D3DCOLORVALUE& c) {
-  return {Broadcast(c.r), Broadcast(c.g), Broadcast(c.b), Broadcast(c.a)};
+  return {SplatF(c.r), SplatF(c.g), SplatF(c.b), SplatF(c.a)};
 }
 
 // Channel bytes to 0..1: the division the scalar table holds the results of.
 inline Colour4 FromArgb(IV c) {
   const IV byte = SplatI(255);
-  const FV scale = Broadcast(255.0f);
+  const FV scale = SplatF(255.0f);
   return {ToFloat((c >> 16) & byte) / scale, ToFloat((c >> 8) & byte) / scale, ToFloat(c & byte) / scale,
           ToFloat((c >> 24) & byte) / scale};
 }
@@ -197,11 +191,11 @@ inline Colour4 MaterialColour(uint32_t source, const D3DCOLORVALUE& material, bo
 inline FV SpotFactor(const CameraLight& l, V3 toLight) {
   const V3 dir = Splat3(l.direction);
   const FV rho = -Dot(toLight, dir);
-  const IV inside = rho > Broadcast(l.cosHalfTheta);
-  const IV outside = ~inside & (rho <= Broadcast(l.cosHalfPhi));
-  FV t = (rho - Broadcast(l.cosHalfPhi)) / Broadcast(l.cosHalfTheta - l.cosHalfPhi);
+  const IV inside = rho > SplatF(l.cosHalfTheta);
+  const IV outside = ~inside & (rho <= SplatF(l.cosHalfPhi));
+  FV t = (rho - SplatF(l.cosHalfPhi)) / SplatF(l.cosHalfTheta - l.cosHalfPhi);
   if (l.falloff != 1.0f) t = PowLanes(t, l.falloff, ~inside & ~outside);
-  return Select(inside, Broadcast(1.0f), Select(outside, Broadcast(0.0f), t));
+  return Select(inside, SplatF(1.0f), Select(outside, SplatF(0.0f), t));
 }
 
 // The light sum of the scalar Light(): lanes the scalar code skips for a
@@ -212,38 +206,38 @@ __attribute__((always_inline)) inline void SumLights(const VertexPipeline& pipe,
                                                      V3* diffuseOut, V3* specularOut) {
   const float power = pipe.material.Power;
   V3 ambient = Splat3(pipe.globalAmbient);
-  V3 diffuse{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)};
+  V3 diffuse{SplatF(0.0f), SplatF(0.0f), SplatF(0.0f)};
   V3 specular = diffuse;
-  V3 eye{Broadcast(0.0f), Broadcast(0.0f), Broadcast(-1.0f)};
+  V3 eye{SplatF(0.0f), SplatF(0.0f), SplatF(-1.0f)};
   if (pipe.localViewer) eye = Normalize(V3{-p.x, -p.y, -p.z});
 
   for (const CameraLight& l : pipe.lights) {
     V3 toLight;
-    FV scale = Broadcast(1.0f);
+    FV scale = SplatF(1.0f);
     IV active = SplatI(-1);
     if (l.type == D3DLIGHT_DIRECTIONAL) {
-      toLight = V3{Broadcast(-l.direction[0]), Broadcast(-l.direction[1]), Broadcast(-l.direction[2])};
+      toLight = V3{SplatF(-l.direction[0]), SplatF(-l.direction[1]), SplatF(-l.direction[2])};
     } else {
       const V3 d = Sub(Splat3(l.position), p);
       const FV dist = Length(d);
-      active = ~(dist > Broadcast(l.range));
+      active = ~(dist > SplatF(l.range));
       if (!Any(active)) continue;
-      toLight = Select3(dist > Broadcast(0.0f), Scale(d, Broadcast(1.0f) / dist),
-                        V3{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)});
-      const FV denominator = Broadcast(l.att0) + Broadcast(l.att1) * dist + Broadcast(l.att2) * dist * dist;
-      scale = Select(denominator > Broadcast(0.0f), Broadcast(1.0f) / denominator, Broadcast(1.0f));
+      toLight = Select3(dist > SplatF(0.0f), Scale(d, SplatF(1.0f) / dist),
+                        V3{SplatF(0.0f), SplatF(0.0f), SplatF(0.0f)});
+      const FV denominator = SplatF(l.att0) + SplatF(l.att1) * dist + SplatF(l.att2) * dist * dist;
+      scale = Select(denominator > SplatF(0.0f), SplatF(1.0f) / denominator, SplatF(1.0f));
       if (l.type == D3DLIGHT_SPOT) scale = scale * SpotFactor(l, toLight);
     }
     ambient = Select3(active, Add(ambient, Scale(Splat3(l.ambient), scale)), ambient);
     const FV nl = Dot(n, toLight);
-    const IV lit = active & ~(nl <= Broadcast(0.0f));
+    const IV lit = active & ~(nl <= SplatF(0.0f));
     if (!Any(lit)) continue;
     diffuse = Select3(lit, Add(diffuse, Scale(Splat3(l.diffuse), scale * nl)), diffuse);
     if (!pipe.specularEnable) continue;
     const FV nh = Dot(n, Normalize(Add(toLight, eye)));
-    const IV shine = lit & ~(nh <= Broadcast(0.0f));
+    const IV shine = lit & ~(nh <= SplatF(0.0f));
     if (!Any(shine)) continue;
-    const FV highlight = power == 0.0f ? Broadcast(1.0f) : PowLanes(nh, power, shine);
+    const FV highlight = power == 0.0f ? SplatF(1.0f) : PowLanes(nh, power, shine);
     specular = Select3(shine, Add(specular, Scale(Splat3(l.specular), scale * highlight)), specular);
   }
   *ambientOut = ambient;
@@ -317,8 +311,8 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
   const VertexLayout& layout = pipe.layout;
   const bool hasDiffuse = layout.diffuse >= 0;
   const bool hasSpecular = layout.specular >= 0;
-  Colour4 vd{Broadcast(1.0f), Broadcast(1.0f), Broadcast(1.0f), Broadcast(1.0f)};
-  Colour4 vs{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)};
+  Colour4 vd{SplatF(1.0f), SplatF(1.0f), SplatF(1.0f), SplatF(1.0f)};
+  Colour4 vs{SplatF(0.0f), SplatF(0.0f), SplatF(0.0f), SplatF(0.0f)};
   if (hasDiffuse) vd = FromArgb(GatherDword(v, stride, layout.diffuse));
   if (hasSpecular) vs = FromArgb(GatherDword(v, stride, layout.specular));
 
@@ -328,30 +322,30 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
   FV clip[4];
   for (int c = 0; c < 4; ++c) {
     clip[c] =
-        pos[0] * Broadcast(m[0][c]) + pos[1] * Broadcast(m[1][c]) + pos[2] * Broadcast(m[2][c]) + Broadcast(m[3][c]);
+        pos[0] * SplatF(m[0][c]) + pos[1] * SplatF(m[1][c]) + pos[2] * SplatF(m[2][c]) + SplatF(m[3][c]);
   }
 
   Colour4 diffuse = vd;
   V3 specular{vs.r, vs.g, vs.b};
   if (pipe.lighting) {
     const float(*wv)[4] = pipe.wv;
-    V3 p{pos[0] * Broadcast(wv[0][0]) + pos[1] * Broadcast(wv[1][0]) + pos[2] * Broadcast(wv[2][0]) +
-             Broadcast(wv[3][0]),
-         pos[0] * Broadcast(wv[0][1]) + pos[1] * Broadcast(wv[1][1]) + pos[2] * Broadcast(wv[2][1]) +
-             Broadcast(wv[3][1]),
-         pos[0] * Broadcast(wv[0][2]) + pos[1] * Broadcast(wv[1][2]) + pos[2] * Broadcast(wv[2][2]) +
-             Broadcast(wv[3][2])};
-    const FV pw = pos[0] * Broadcast(wv[0][3]) + pos[1] * Broadcast(wv[1][3]) + pos[2] * Broadcast(wv[2][3]) +
-                  Broadcast(wv[3][3]);
-    p = Select3((pw != Broadcast(1.0f)) & (pw != Broadcast(0.0f)), Scale(p, Broadcast(1.0f) / pw), p);
-    V3 n{Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)};
+    V3 p{pos[0] * SplatF(wv[0][0]) + pos[1] * SplatF(wv[1][0]) + pos[2] * SplatF(wv[2][0]) +
+             SplatF(wv[3][0]),
+         pos[0] * SplatF(wv[0][1]) + pos[1] * SplatF(wv[1][1]) + pos[2] * SplatF(wv[2][1]) +
+             SplatF(wv[3][1]),
+         pos[0] * SplatF(wv[0][2]) + pos[1] * SplatF(wv[1][2]) + pos[2] * SplatF(wv[2][2]) +
+             SplatF(wv[3][2])};
+    const FV pw = pos[0] * SplatF(wv[0][3]) + pos[1] * SplatF(wv[1][3]) + pos[2] * SplatF(wv[2][3]) +
+                  SplatF(wv[3][3]);
+    p = Select3((pw != SplatF(1.0f)) & (pw != SplatF(0.0f)), Scale(p, SplatF(1.0f) / pw), p);
+    V3 n{SplatF(0.0f), SplatF(0.0f), SplatF(0.0f)};
     if (layout.normal >= 0) {
       FV raw[3];
       GatherFloats<3>(v, stride, layout.normal, layout.size, raw);
       const float(*nm)[3] = pipe.normalMatrix;
-      n = V3{raw[0] * Broadcast(nm[0][0]) + raw[1] * Broadcast(nm[1][0]) + raw[2] * Broadcast(nm[2][0]),
-             raw[0] * Broadcast(nm[0][1]) + raw[1] * Broadcast(nm[1][1]) + raw[2] * Broadcast(nm[2][1]),
-             raw[0] * Broadcast(nm[0][2]) + raw[1] * Broadcast(nm[1][2]) + raw[2] * Broadcast(nm[2][2])};
+      n = V3{raw[0] * SplatF(nm[0][0]) + raw[1] * SplatF(nm[1][0]) + raw[2] * SplatF(nm[2][0]),
+             raw[0] * SplatF(nm[0][1]) + raw[1] * SplatF(nm[1][1]) + raw[2] * SplatF(nm[2][1]),
+             raw[0] * SplatF(nm[0][2]) + raw[1] * SplatF(nm[1][2]) + raw[2] * SplatF(nm[2][2])};
       if (pipe.normalize) n = Normalize(n);
     }
     const D3DMATERIAL9& mat = pipe.material;
@@ -378,8 +372,8 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
   attr[AttrIndex(kPlaneSR)] = specular.x;
   attr[AttrIndex(kPlaneSG)] = specular.y;
   attr[AttrIndex(kPlaneSB)] = specular.z;
-  attr[AttrIndex(kPlaneU)] = Broadcast(0.0f);
-  attr[AttrIndex(kPlaneV)] = Broadcast(0.0f);
+  attr[AttrIndex(kPlaneU)] = SplatF(0.0f);
+  attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
   if (pipe.needTexCoords && pipe.texSet >= 0) {
     GatherFloats<2>(v, stride, layout.tex[pipe.texSet], layout.size, &attr[AttrIndex(kPlaneU)]);
   }
