@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "soft/device_state.h"
 #include "soft/vertex_batch.h"
 #include "soft/vertex_stage.h"
 

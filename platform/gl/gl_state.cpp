@@ -1,7 +1,8 @@
-// gl_state.cpp — Direct3D 9's defaults, vertex formats, and the translation
-// of the recorded state into GL's fixed-function pipeline.
+// gl_state.cpp — vertex formats, and the translation of the recorded state
+// (d3d9/device_state.h, which holds Direct3D 9's defaults) into GL's
+// fixed-function pipeline.
 //
-// [SECTION] Defaults
+// [SECTION] Render state numbers
 // [SECTION] Vertex formats
 // [SECTION] Raster states
 // [SECTION] Transforms
@@ -23,102 +24,15 @@
 
 namespace gl {
 
-// [SECTION] Defaults
+// [SECTION] Render state numbers
 
+// Render states our d3d9.h does not name.
 namespace {
-
-struct RenderDefault {
-  DWORD id;
-  DWORD value;
-};
-
-// The render states whose Direct3D 9 default is not 0. A device created
-// with a depth buffer starts with ZENABLE true.
-constexpr RenderDefault kRenderDefaults[] = {
-    {D3DRS_ZENABLE, D3DZB_TRUE},
-    {D3DRS_FILLMODE, D3DFILL_SOLID},
-    {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
-    {D3DRS_ZWRITEENABLE, TRUE},
-    {D3DRS_LASTPIXEL, TRUE},
-    {D3DRS_SRCBLEND, 2},   // D3DBLEND_ONE
-    {D3DRS_DESTBLEND, 1},  // D3DBLEND_ZERO
-    {D3DRS_CULLMODE, D3DCULL_CCW},
-    {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
-    {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
-    {D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu},
-    {D3DRS_CLIPPING, TRUE},
-    {D3DRS_LIGHTING, TRUE},
-    {D3DRS_COLORVERTEX, TRUE},
-    {D3DRS_LOCALVIEWER, TRUE},
-    {D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1},
-    {D3DRS_SPECULARMATERIALSOURCE, D3DMCS_COLOR2},
-    {D3DRS_COLORWRITEENABLE, 0xF},
-    {37, 0x3F800000u},   // FOGEND 1.0
-    {38, 0x3F800000u},   // FOGDENSITY 1.0
-    {53, 1},             // STENCILFAIL: KEEP
-    {54, 1},             // STENCILZFAIL: KEEP
-    {55, 1},             // STENCILPASS: KEEP
-    {56, 8},             // STENCILFUNC: ALWAYS
-    {58, 0xFFFFFFFFu},   // STENCILMASK
-    {59, 0xFFFFFFFFu},   // STENCILWRITEMASK
-    {154, 0x3F800000u},  // POINTSIZE 1.0
-    {155, 0x3F800000u},  // POINTSIZE_MIN 1.0
-    {158, 0x3F800000u},  // POINTSCALE_A 1.0
-    {161, TRUE},         // MULTISAMPLEANTIALIAS
-    {162, 0xFFFFFFFFu},  // MULTISAMPLEMASK
-    {166, 0x42800000u},  // POINTSIZE_MAX 64.0
-    {171, 1},            // BLENDOP: ADD
-    {193, 0xFFFFFFFFu},  // BLENDFACTOR
-};
 
 constexpr DWORD kBlendOp = 171;
 constexpr DWORD kBlendFactor = 193;
 
 }  // namespace
-
-DeviceState::DeviceState() {
-  std::fill(std::begin(render), std::end(render), 0u);
-  for (const RenderDefault& d : kRenderDefaults) render[d.id] = d.value;
-  for (int s = 0; s < kStageCount; ++s) {
-    DWORD* t = stage[s];
-    std::fill(t, t + kStageStateCount, 0u);
-    t[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
-    t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
-    t[D3DTSS_COLORARG2] = D3DTA_CURRENT;
-    t[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
-    t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-    t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
-    t[D3DTSS_TEXCOORDINDEX] = static_cast<DWORD>(s);
-    t[D3DTSS_COLORARG0] = D3DTA_CURRENT;
-    t[D3DTSS_ALPHAARG0] = D3DTA_CURRENT;
-    t[D3DTSS_RESULTARG] = D3DTA_CURRENT;
-    t[D3DTSS_CONSTANT] = 0xFFFFFFFFu;
-  }
-  for (int s = 0; s < kSamplerCount; ++s) {
-    DWORD* t = sampler[s];
-    std::fill(t, t + kSamplerStateCount, 0u);
-    t[D3DSAMP_ADDRESSU] = D3DTADDRESS_WRAP;
-    t[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
-    t[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
-    t[D3DSAMP_MAGFILTER] = D3DTEXF_POINT;
-    t[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
-    t[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
-    t[D3DSAMP_MAXANISOTROPY] = 1;
-  }
-  std::memset(&world, 0, sizeof world);
-  world._11 = world._22 = world._33 = world._44 = 1.0f;
-  view = projection = world;
-  std::memset(&material, 0, sizeof material);  // all zero, Power included
-}
-
-D3DLIGHT9 DefaultLight() {
-  D3DLIGHT9 light;
-  std::memset(&light, 0, sizeof light);
-  light.Type = D3DLIGHT_DIRECTIONAL;
-  light.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 0.0f};
-  light.Direction = D3DVECTOR{0.0f, 0.0f, 1.0f};
-  return light;
-}
 
 // [SECTION] Vertex formats
 

@@ -18,16 +18,20 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "d3d9/device_state.h"
 #include "gl/gl_context.h"
 #include "gl/gl_resources.h"
 
 namespace gl {
 
-constexpr int kRenderStateCount = 256;
-constexpr int kStageCount = 8;       // texture stages (and GL texture units) used
-constexpr int kStageStateCount = 33;
-constexpr int kSamplerCount = 16;
-constexpr int kSamplerStateCount = 14;
+using d3d9state::DefaultLight;
+using d3d9state::DeviceState;
+using d3d9state::kRenderStateCount;
+using d3d9state::kSamplerCount;
+using d3d9state::kSamplerStateCount;
+using d3d9state::kStageCount;  // texture stages (and GL texture units) used
+using d3d9state::kStageStateCount;
+using d3d9state::LightSlot;
 constexpr int kMaxLights = 8;        // GL's fixed-function lights
 
 // A decoded flexible vertex format: byte offsets, -1 where absent.
@@ -44,26 +48,6 @@ struct VertexLayout {
 };
 
 VertexLayout DecodeFvf(DWORD fvf);
-
-struct LightSlot {
-  D3DLIGHT9 light;
-  bool enabled;
-};
-
-struct DeviceState {
-  DWORD render[kRenderStateCount];
-  DWORD stage[kStageCount][kStageStateCount];
-  DWORD sampler[kSamplerCount][kSamplerStateCount];
-  D3DMATRIX world, view, projection;
-  D3DMATERIAL9 material;
-  std::map<DWORD, LightSlot> lights;
-  DWORD fvf = 0;
-
-  DeviceState();
-};
-
-// The light LightEnable creates on an index that was never set.
-D3DLIGHT9 DefaultLight();
 
 // The device's GL objects and what the context can do.
 struct GlObjects {

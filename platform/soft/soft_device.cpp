@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "soft/device_state.h"
 #include "soft/resources.h"
 #include "soft/setup.h"
 #include "soft/shade.h"

@@ -12,10 +12,19 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
-#include "soft/device_state.h"
+#include "d3d9/device_state.h"
 #include "soft/pipeline_types.h"
 
 namespace soft {
+
+using d3d9state::DefaultLight;
+using d3d9state::DeviceState;
+using d3d9state::kRenderStateCount;
+using d3d9state::kSamplerCount;
+using d3d9state::kSamplerStateCount;
+using d3d9state::kStageStateCount;
+using d3d9state::LightSlot;
+static_assert(d3d9state::kStageCount == kMaxStages);
 
 constexpr int kMaxTexCoordSets = 8;
 

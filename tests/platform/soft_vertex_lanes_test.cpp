@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "soft/device_state.h"
 #include "soft/vertex_batch.h"
 #include "soft/vertex_stage.h"
 

@@ -1,12 +1,12 @@
 // device_state.cpp — the documented Direct3D 9 defaults of every render,
 // texture-stage and sampler state, of the transforms, material and lights.
 
-#include "soft/device_state.h"
+#include "d3d9/device_state.h"
 
 #include <bit>
 #include <cstring>
 
-namespace soft {
+namespace d3d9state {
 namespace {
 
 DWORD FloatBits(float f) { return std::bit_cast<DWORD>(f); }
@@ -124,8 +124,8 @@ const RenderDefault kRenderDefaults[] = {
     {209, 1},                     // BLENDOPALPHA: ADD
 };
 
-void ResetStages(DWORD stage[kMaxStages][kStageStateCount]) {
-  for (int s = 0; s < kMaxStages; ++s) {
+void ResetStages(DWORD stage[kStageCount][kStageStateCount]) {
+  for (int s = 0; s < kStageCount; ++s) {
     DWORD* t = stage[s];
     for (int k = 0; k < kStageStateCount; ++k) t[k] = 0;
     t[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
@@ -193,4 +193,4 @@ DeviceState::DeviceState() {
   fvf = 0;
 }
 
-}  // namespace soft
+}  // namespace d3d9state
