@@ -408,23 +408,12 @@ HRESULT GlDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usag
   if (ppTexture == nullptr) return D3DERR_INVALIDCALL;
   *ppTexture = nullptr;
   const UINT maxSize = static_cast<UINT>(std::max(impl_->maxTextureSize, 1));
-  if (Width == 0 || Height == 0 || Width > maxSize || Height > maxSize) return D3DERR_INVALIDCALL;
-  if (Format != D3DFMT_A8R8G8B8 && Format != D3DFMT_X8R8G8B8) return D3DERR_INVALIDCALL;
   // Levels 0 asks for the whole chain down to 1 x 1.
-  UINT fullChain = 1;
-  for (UINT side = std::max(Width, Height); side > 1; side /= 2) ++fullChain;
-  if (Levels > fullChain) return D3DERR_INVALIDCALL;
-  const UINT count = Levels == 0 ? fullChain : Levels;
+  const UINT count = d3d9state::TextureLevels::ChainLength(Width, Height, Levels, maxSize);
+  if (count == 0) return D3DERR_INVALIDCALL;
+  if (Format != D3DFMT_A8R8G8B8 && Format != D3DFMT_X8R8G8B8) return D3DERR_INVALIDCALL;
   try {
-    std::vector<GlTexture::Level> levels;
-    UINT w = Width;
-    UINT h = Height;
-    for (UINT k = 0; k < count; ++k) {
-      levels.push_back(GlTexture::Level{w, h, std::vector<uint8_t>(size_t{w} * h * 4, 0)});
-      w = std::max(1u, w / 2);
-      h = std::max(1u, h / 2);
-    }
-    *ppTexture = new GlTexture(impl_->context, std::move(levels), Format, Usage, Pool);
+    *ppTexture = new GlTexture(impl_->context, d3d9state::TextureLevels(Width, Height, count), Format, Usage, Pool);
   } catch (const std::bad_alloc&) {
     return D3DERR_OUTOFVIDEOMEMORY;
   }

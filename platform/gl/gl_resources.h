@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "d3d9/texture_levels.h"
 #include "gl/gl_context.h"
 
 namespace gl {
@@ -52,16 +53,9 @@ class GlVertexBuffer final : public IDirect3DVertexBuffer9 {
 
 class GlTexture final : public IDirect3DTexture9 {
  public:
-  struct Level {
-    UINT width, height;
-    std::vector<uint8_t> texels;  // 0xAARRGGBB words, width * 4 bytes a row
-    bool locked = false;
-    bool dirty = true;
-  };
-
   // Reference count 1; levels as CreateTexture computed them. The GL texture
   // is made at the first Upload.
-  GlTexture(std::shared_ptr<Context> context, std::vector<Level> levels, D3DFORMAT format, DWORD usage,
+  GlTexture(std::shared_ptr<Context> context, d3d9state::TextureLevels levels, D3DFORMAT format, DWORD usage,
             D3DPOOL pool);
   GlTexture(const GlTexture&) = delete;
   GlTexture& operator=(const GlTexture&) = delete;
@@ -85,7 +79,8 @@ class GlTexture final : public IDirect3DTexture9 {
 
   std::shared_ptr<Context> context_;
   ULONG refs_ = 1;
-  std::vector<Level> levels_;
+  d3d9state::TextureLevels levels_;
+  std::vector<bool> dirty_;  // per level: written since the last Upload
   D3DFORMAT format_;
   DWORD usage_;
   D3DPOOL pool_;

@@ -55,7 +55,7 @@ HRESULT SoftVertexBuffer::Unlock() {
 
 // [SECTION] Textures
 
-SoftTexture::SoftTexture(std::vector<LevelData> levels, D3DFORMAT format, DWORD usage, D3DPOOL pool,
+SoftTexture::SoftTexture(d3d9state::TextureLevels levels, D3DFORMAT format, DWORD usage, D3DPOOL pool,
                          std::shared_ptr<DeviceLink> link)
     : levels_(std::move(levels)), format_(format), usage_(usage), pool_(pool), link_(std::move(link)) {}
 
@@ -63,24 +63,12 @@ HRESULT SoftTexture::Create(UINT width, UINT height, UINT levels, DWORD usage, D
                             std::shared_ptr<DeviceLink> link, SoftTexture** out) {
   if (out == nullptr) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (width == 0 || height == 0 || width > kMaxSize || height > kMaxSize) return D3DERR_INVALIDCALL;
+  const UINT count = d3d9state::TextureLevels::ChainLength(width, height, levels, kMaxSize);
+  if (count == 0) return D3DERR_INVALIDCALL;
   if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return D3DERR_INVALIDCALL;
   if (!KnownPool(pool)) return D3DERR_INVALIDCALL;
-  UINT chain = 1;
-  for (UINT m = width > height ? width : height; m > 1; m >>= 1) ++chain;
-  if (levels == 0) levels = chain;
-  if (levels > chain) return D3DERR_INVALIDCALL;
   try {
-    std::vector<LevelData> made;
-    made.reserve(levels);
-    UINT w = width;
-    UINT h = height;
-    for (UINT k = 0; k < levels; ++k) {
-      made.push_back(LevelData{w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h, 0), false});
-      w = w > 1 ? w / 2 : 1;
-      h = h > 1 ? h / 2 : 1;
-    }
-    *out = new SoftTexture(std::move(made), format, usage, pool, std::move(link));
+    *out = new SoftTexture(d3d9state::TextureLevels(width, height, count), format, usage, pool, std::move(link));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -95,52 +83,22 @@ ULONG SoftTexture::Release() {
   return n;
 }
 
-DWORD SoftTexture::GetLevelCount() { return static_cast<DWORD>(levels_.size()); }
+DWORD SoftTexture::GetLevelCount() { return levels_.Count(); }
 
 HRESULT SoftTexture::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
-  if (pLockedRect == nullptr || Level >= levels_.size()) return D3DERR_INVALIDCALL;
-  pLockedRect->pBits = nullptr;
-  pLockedRect->Pitch = 0;
-  LevelData& level = levels_[Level];
-  if (level.locked) return D3DERR_INVALIDCALL;
-  LONG left = 0;
-  LONG top = 0;
-  if (pRect != nullptr) {
-    if (pRect->left < 0 || pRect->top < 0 || pRect->left >= pRect->right || pRect->top >= pRect->bottom ||
-        pRect->right > static_cast<LONG>(level.width) || pRect->bottom > static_cast<LONG>(level.height)) {
-      return D3DERR_INVALIDCALL;
-    }
-    left = pRect->left;
-    top = pRect->top;
-  }
-  if (!(Flags & D3DLOCK_READONLY) && link_ && link_->flush) link_->flush();
-  level.locked = true;
-  pLockedRect->Pitch = static_cast<INT>(level.width * 4);
-  pLockedRect->pBits = level.texels.data() + static_cast<size_t>(top) * level.width + left;
-  return D3D_OK;
+  const HRESULT result = levels_.Lock(Level, pLockedRect, pRect);
+  if (result == D3D_OK && !(Flags & D3DLOCK_READONLY) && link_ && link_->flush) link_->flush();
+  return result;
 }
 
-HRESULT SoftTexture::UnlockRect(UINT Level) {
-  if (Level >= levels_.size() || !levels_[Level].locked) return D3DERR_INVALIDCALL;
-  levels_[Level].locked = false;
-  return D3D_OK;
-}
+HRESULT SoftTexture::UnlockRect(UINT Level) { return levels_.Unlock(Level); }
 
 HRESULT SoftTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
-  if (pDesc == nullptr || Level >= levels_.size()) return D3DERR_INVALIDCALL;
-  pDesc->Format = format_;
-  pDesc->Type = D3DRTYPE_SURFACE;
-  pDesc->Usage = usage_;
-  pDesc->Pool = pool_;
-  pDesc->MultiSampleType = D3DMULTISAMPLE_NONE;
-  pDesc->MultiSampleQuality = 0;
-  pDesc->Width = levels_[Level].width;
-  pDesc->Height = levels_[Level].height;
-  return D3D_OK;
+  return levels_.Describe(Level, format_, usage_, pool_, pDesc);
 }
 
 TextureView SoftTexture::View() const {
-  const LevelData& level = levels_[0];
+  const d3d9state::TextureLevels::Level& level = levels_[0];
   TextureView v;
   v.texels = level.texels.data();
   v.width = static_cast<int>(level.width);

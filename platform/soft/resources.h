@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "d3d9/texture_levels.h"
 #include "soft/pipeline_types.h"
 
 namespace soft {
@@ -69,17 +70,12 @@ class SoftTexture final : public IDirect3DTexture9 {
   const DeviceLink* Link() const { return link_.get(); }
 
  private:
-  struct LevelData {
-    UINT width, height;
-    std::vector<uint32_t> texels;
-    bool locked;
-  };
-  SoftTexture(std::vector<LevelData> levels, D3DFORMAT format, DWORD usage, D3DPOOL pool,
+  SoftTexture(d3d9state::TextureLevels levels, D3DFORMAT format, DWORD usage, D3DPOOL pool,
               std::shared_ptr<DeviceLink> link);
   ~SoftTexture() override = default;
 
   ULONG refs_ = 1;
-  std::vector<LevelData> levels_;
+  d3d9state::TextureLevels levels_;
   D3DFORMAT format_;
   DWORD usage_;
   D3DPOOL pool_;

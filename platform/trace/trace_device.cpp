@@ -21,6 +21,8 @@
 #include <new>
 #include <ostream>
 
+#include "d3d9/texture_levels.h"
+
 namespace trace {
 
 // [SECTION] Recorder
@@ -138,14 +140,7 @@ constexpr UINT kMaxTextureSize = 16384;
 
 class TraceTexture final : public IDirect3DTexture9, public Resource {
  public:
-  struct Level {
-    UINT width;
-    UINT height;
-    std::vector<uint8_t> pixels;  // 4 bytes a pixel, rows of width * 4 bytes
-    bool locked = false;
-  };
-
-  TraceTexture(std::shared_ptr<Recorder> recorder, std::vector<Level> levels, DWORD usage, D3DFORMAT format,
+  TraceTexture(std::shared_ptr<Recorder> recorder, d3d9state::TextureLevels levels, DWORD usage, D3DFORMAT format,
                D3DPOOL pool)
       : Resource(std::move(recorder), "IDirect3DTexture9"),
         levels_(std::move(levels)),
@@ -158,39 +153,22 @@ class TraceTexture final : public IDirect3DTexture9, public Resource {
 
   DWORD GetLevelCount() override {
     Record("GetLevelCount", {});
-    return static_cast<DWORD>(levels_.size());
+    return levels_.Count();
   }
 
   HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override {
     Record("LockRect", {Arg("Level", int64_t{Level}), Arg("pRect", RectValue(pRect)), Arg("Flags", int64_t{Flags})});
-    if (Level >= levels_.size() || pLockedRect == nullptr) return D3DERR_INVALIDCALL;
-    TraceTexture::Level& level = levels_[Level];
-    RECT area{0, 0, static_cast<LONG>(level.width), static_cast<LONG>(level.height)};
-    if (pRect != nullptr) area = *pRect;
-    const bool inside = area.left >= 0 && area.top >= 0 && area.left < area.right && area.top < area.bottom &&
-                        area.right <= static_cast<LONG>(level.width) &&
-                        area.bottom <= static_cast<LONG>(level.height);
-    if (level.locked || !inside) return D3DERR_INVALIDCALL;
-    level.locked = true;
-    const size_t pitch = size_t{level.width} * 4;
-    pLockedRect->Pitch = static_cast<INT>(pitch);
-    pLockedRect->pBits = level.pixels.data() + size_t(area.top) * pitch + size_t(area.left) * 4;
-    return D3D_OK;
+    return levels_.Lock(Level, pLockedRect, pRect);
   }
 
   HRESULT UnlockRect(UINT Level) override {
     Record("UnlockRect", {Arg("Level", int64_t{Level})});
-    if (Level >= levels_.size() || !levels_[Level].locked) return D3DERR_INVALIDCALL;
-    levels_[Level].locked = false;
-    return D3D_OK;
+    return levels_.Unlock(Level);
   }
 
   HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override {
     Record("GetLevelDesc", {Arg("Level", int64_t{Level})});
-    if (Level >= levels_.size() || pDesc == nullptr) return D3DERR_INVALIDCALL;
-    *pDesc = D3DSURFACE_DESC{format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0,
-                             levels_[Level].width, levels_[Level].height};
-    return D3D_OK;
+    return levels_.Describe(Level, format_, usage_, pool_, pDesc);
   }
 
   static TraceValue RectValue(const RECT* rect) {
@@ -200,7 +178,7 @@ class TraceTexture final : public IDirect3DTexture9, public Resource {
 
  private:
   ~TraceTexture() override = default;
-  std::vector<Level> levels_;
+  d3d9state::TextureLevels levels_;
   DWORD usage_;
   D3DFORMAT format_;
   D3DPOOL pool_;
@@ -491,29 +469,16 @@ HRESULT TraceDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD U
                                    D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) {
   TraceTexture* texture = nullptr;
   HRESULT result = D3DERR_INVALIDCALL;
-  const bool sizeOk = Width > 0 && Height > 0 && Width <= kMaxTextureSize && Height <= kMaxTextureSize;
+  // Levels 0 asks for the whole chain down to 1 x 1.
+  const UINT count = d3d9state::TextureLevels::ChainLength(Width, Height, Levels, kMaxTextureSize);
   const bool formatOk = Format == D3DFMT_A8R8G8B8 || Format == D3DFMT_X8R8G8B8;
-  if (ppTexture != nullptr && sizeOk && formatOk) {
-    // Levels 0 asks for the whole chain down to 1 x 1.
-    UINT fullChain = 1;
-    for (UINT side = std::max(Width, Height); side > 1; side /= 2) ++fullChain;
-    const UINT count = (Levels == 0 || Levels > fullChain) ? fullChain : Levels;
-    if (Levels <= fullChain) {
-      try {
-        std::vector<TraceTexture::Level> levels;
-        UINT w = Width;
-        UINT h = Height;
-        for (UINT k = 0; k < count; ++k) {
-          levels.push_back({w, h, std::vector<uint8_t>(size_t{w} * h * 4, 0)});
-          w = std::max(1u, w / 2);
-          h = std::max(1u, h / 2);
-        }
-        texture = new TraceTexture(impl_->recorder, std::move(levels), Usage, Format, Pool);
-        *ppTexture = texture;
-        result = D3D_OK;
-      } catch (const std::bad_alloc&) {
-        result = D3DERR_OUTOFVIDEOMEMORY;
-      }
+  if (ppTexture != nullptr && count > 0 && formatOk) {
+    try {
+      texture = new TraceTexture(impl_->recorder, d3d9state::TextureLevels(Width, Height, count), Usage, Format, Pool);
+      *ppTexture = texture;
+      result = D3D_OK;
+    } catch (const std::bad_alloc&) {
+      result = D3DERR_OUTOFVIDEOMEMORY;
     }
   }
   impl_->Record("CreateTexture",
