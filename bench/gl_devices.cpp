@@ -59,6 +59,7 @@
 #include "host/exports.h"
 #include "soft/soft_device.h"
 #include "trace/trace_device.h"
+#include "plugin_host_support.h"
 
 namespace {
 
@@ -144,13 +145,7 @@ BlockTime RunBlock(const Target& target, const std::string& addon, int width, in
   std::srand(seed);
   ScreensaverCallbacks callbacks{};
   get_addon(&callbacks);
-  ScreensaverProps props{};
-  props.device = target.device;
-  props.viewportWidth = width;
-  props.viewportHeight = height;
-  props.pixelRatio = 1.0f;
-  props.name = "screensaver.rillora";
-  props.addonPath = addon.c_str();
+  ScreensaverProps props = plugin_host::PropsFor(target.device, width, height, addon.c_str());
   if (Create(nullptr, &props) != rillora::kStatusCreated) return {};
   int32_t index = 0;  // the first preset listed: the default
   SetSetting("preset", &index);

@@ -29,6 +29,7 @@
 #include "render/scene.h"
 #include "soft/soft_device.h"
 #include "water/water_surface.h"
+#include "plugin_host_support.h"
 
 namespace {
 
@@ -149,13 +150,7 @@ void BM_PluginFrame(benchmark::State& state) {
   std::srand(1);
   ScreensaverCallbacks callbacks{};
   get_addon(&callbacks);
-  ScreensaverProps props{};
-  props.device = device;
-  props.viewportWidth = width;
-  props.viewportHeight = height;
-  props.pixelRatio = 1.0f;
-  props.name = "screensaver.rillora";
-  props.addonPath = RILLORA_ADDON_DIR;
+  ScreensaverProps props = plugin_host::PropsFor(device, width, height);
   if (Create(nullptr, &props) != rillora::kStatusCreated) {
     state.SkipWithError("Create failed");
     device->Release();

@@ -12,6 +12,7 @@
 #include "effects/effect_pelu_logo.h"
 #include "host/exports.h"
 #include "trace/trace_device.h"
+#include "plugin_host_support.h"
 
 namespace effects_test {
 namespace {
@@ -43,12 +44,7 @@ class Driver : public EffectTest {
   void UsePreset(const std::string& body) {
     std::ofstream(folder_ / "resources" / "presets" / "test.xml") << "<screensaver>" << body << "</screensaver>\n";
     const std::string path = folder_.string();
-    ScreensaverProps props{};
-    props.device = device_.get();
-    props.viewportWidth = 1280;
-    props.viewportHeight = 1024;
-    props.pixelRatio = 1.0f;
-    props.addonPath = path.c_str();
+    ScreensaverProps props = plugin_host::PropsFor(device_.get(), 1280, 1024, path.c_str());
     ASSERT_EQ(Create(nullptr, &props), 3);
   }
 

@@ -25,6 +25,7 @@
 #include "corpus/support/hostile_support.h"
 #include "host/state.h"
 #include "water/water_surface.h"
+#include "plugin_host_support.h"
 
 namespace {
 
@@ -280,12 +281,7 @@ class HostileHost : public ::testing::Test {
     ASSERT_EQ(GetStatus(), kStatusOk);
     ASSERT_TRUE(HasSettings());
     trace::TraceDevicePtr device = trace::MakeTraceDevice();
-    ScreensaverProps props{};
-    props.device = device.get();
-    props.viewportWidth = 1280;
-    props.viewportHeight = 1024;
-    props.pixelRatio = 1.0f;
-    props.addonPath = addonPath_.c_str();
+    ScreensaverProps props = plugin_host::PropsFor(device.get(), 1280, 1024, addonPath_.c_str());
     ASSERT_EQ(Create(nullptr, &props), kStatusCreated);
     HostSetting** array = nullptr;
     ASSERT_EQ(GetSettings(&array), 1u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corpus/support/hostile_support.h"
+#include "plugin_host_support.h"
 
 namespace {
 
@@ -95,12 +96,7 @@ TEST(HostileLifecycle, FullHostLifecycleThroughTheLoadedLibrary) {
     ScreensaverCallbacks callbacks{};
     addon.get_addon(&callbacks);
     const std::string path = folder.root().string();
-    ScreensaverProps props{};
-    props.device = device.get();
-    props.viewportWidth = 1920;
-    props.viewportHeight = 1080;
-    props.pixelRatio = 1.0f;
-    props.addonPath = path.c_str();
+    ScreensaverProps props = plugin_host::PropsFor(device.get(), 1920, 1080, path.c_str());
     EXPECT_EQ(addon.GetStatus(), 0);
     EXPECT_TRUE(addon.HasSettings());
     ASSERT_EQ(addon.Create(nullptr, &props), rillora::kStatusCreated);

@@ -15,6 +15,7 @@
 #include "host/exports.h"
 #include "preset_fixtures.h"
 #include "presets/xml_document.h"
+#include "plugin_host_support.h"
 
 namespace rillora {
 namespace {
@@ -140,12 +141,7 @@ TEST_F(CollectionTest, NamedTexturesExist) {
 // blow up nor die into non-numbers.
 TEST_F(CollectionTest, EveryPresetKeepsItsWaterFinite) {
   device_->SetRecording(false);
-  ScreensaverProps props{};
-  props.device = device_;
-  props.viewportWidth = 1280;
-  props.viewportHeight = 720;
-  props.pixelRatio = 1.0f;
-  props.addonPath = kSourceRoot.c_str();
+  ScreensaverProps props = plugin_host::PropsFor(device_, 1280, 720, kSourceRoot.c_str());
   ASSERT_EQ(Create(nullptr, &props), kStatusCreated);
   ScreensaverCallbacks callbacks{};
   get_addon(&callbacks);

@@ -9,6 +9,7 @@
 
 #include "host/exports.h"
 #include "preset_fixtures.h"
+#include "plugin_host_support.h"
 
 namespace rillora {
 namespace {
@@ -249,13 +250,8 @@ TEST(SettingRecordTest, AddSettingEntryTakesNamesOfIndexSettingsOnly) {
 // Through the exports, as the host calls them.
 TEST_F(SettingsTest, CreateScansAndTheExportsExchangeTheSetting) {
   MakeCalmAndStorm();
-  ScreensaverProps props{};
-  props.device = device_;
-  props.viewportWidth = 640;
-  props.viewportHeight = 480;
-  props.pixelRatio = 1.0f;
   const std::string path = addon_.Path();
-  props.addonPath = path.c_str();
+  ScreensaverProps props = plugin_host::PropsFor(device_, 640, 480, path.c_str());
   ASSERT_EQ(Create(nullptr, &props), kStatusCreated);
   EXPECT_EQ(State().presetSetting.entries, (std::vector<std::string>{"calm", "storm"}));
 

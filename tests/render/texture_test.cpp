@@ -21,6 +21,7 @@
 #include "host/state.h"
 #include "render/texture.h"
 #include "trace/trace_device.h"
+#include "plugin_host_support.h"
 
 namespace fs = std::filesystem;
 using rillora::ChangeTexture;
@@ -305,12 +306,7 @@ class TexturedRunTest : public TextureTest {
     Put("pics/a.png", kRgba6x5);
     Put("pics/b.jpg", kBlocks24x16);
     const std::string path = addon_.string();
-    ScreensaverProps props{};
-    props.device = device_.get();
-    props.viewportWidth = 1280;
-    props.viewportHeight = 1024;
-    props.pixelRatio = 1.0f;
-    props.addonPath = path.c_str();
+    ScreensaverProps props = plugin_host::PropsFor(device_.get(), 1280, 1024, path.c_str());
     EXPECT_EQ(Create(nullptr, &props), rillora::kStatusCreated);
     ScreensaverCallbacks callbacks{};
     get_addon(&callbacks);

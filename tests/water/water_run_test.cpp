@@ -11,6 +11,7 @@
 #include "host/exports.h"
 #include "trace/trace_device.h"
 #include "water/water_test_support.h"
+#include "plugin_host_support.h"
 
 namespace rillora {
 namespace {
@@ -45,12 +46,7 @@ class WaterRun : public ::testing::Test {
 };
 
 TEST_F(WaterRun, ThreeFramesOnAWideViewportDrawTheSizedGridAfterTheSetUp) {
-  ScreensaverProps props{};
-  props.device = device_.get();
-  props.viewportWidth = 1920;
-  props.viewportHeight = 1080;
-  props.pixelRatio = 1.0f;
-  props.addonPath = folder_.c_str();
+  ScreensaverProps props = plugin_host::PropsFor(device_.get(), 1920, 1080, folder_.c_str());
   ScreensaverCallbacks callbacks{};
   get_addon(&callbacks);
   ASSERT_NE(callbacks.Start, nullptr);

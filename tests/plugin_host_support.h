@@ -1,6 +1,6 @@
-// plugin_host_support.h — the few host steps the device tests take to run
-// the plug-in in-process on a device of their own: the record handed to
-// Create, and finding a preset among the host setting's entries.
+// plugin_host_support.h — the few host steps tests and benchmarks take to
+// run the plug-in in-process: the record handed to Create, and finding a
+// preset among the host setting's entries.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +12,17 @@
 namespace plugin_host {
 
 // The record a host hands to Create: the device, the viewport, pixel ratio 1
-// and the build's add-on folder.
-inline ScreensaverProps PropsFor(IDirect3DDevice9* device, int32_t width, int32_t height) {
+// and the add-on folder (by default the build's). The folder's text must
+// outlive the Create call.
+inline ScreensaverProps PropsFor(IDirect3DDevice9* device, int32_t width, int32_t height,
+                                 const char* addonPath = RILLORA_ADDON_DIR) {
   ScreensaverProps props{};
   props.device = device;
   props.viewportWidth = width;
   props.viewportHeight = height;
   props.pixelRatio = 1.0f;
   props.name = "screensaver.rillora";
-  props.addonPath = RILLORA_ADDON_DIR;
+  props.addonPath = addonPath;
   return props;
 }
 
