@@ -9,65 +9,27 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "gl_test_support.h"
+#include "xvfb_server.h"
 
 namespace {
 
 using gl_test::GlDevicePtr;
 
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = folder + "/" + program;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 class GlWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string xvfb = FindOnPath("Xvfb");
-    int fds[2];
-    if (xvfb.empty() || pipe(fds) != 0) return;
-    serverPid_ = fork();
-    if (serverPid_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      // -displayfd: the server picks a free display and writes its number.
-      execl(xvfb.c_str(), "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-screen", "0", "320x240x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = XOpenDisplay((":" + number).c_str());
+    const std::string name = server_.Start("320x240x24");
+    if (!name.empty()) display_ = XOpenDisplay(name.c_str());
   }
 
   static void TearDownTestSuite() {
     if (display_ != nullptr) XCloseDisplay(display_);
     display_ = nullptr;
-    if (serverPid_ > 0) {
-      kill(serverPid_, SIGTERM);
-      waitpid(serverPid_, nullptr, 0);
-    }
-    serverPid_ = -1;
+    server_.Stop();
   }
 
   void SetUp() override {
@@ -98,13 +60,10 @@ class GlWindow : public ::testing::Test {
     return pixel;
   }
 
-  static Display* display_;
-  static pid_t serverPid_;
+  static inline xvfb_test::XvfbServer server_;
+  static inline Display* display_ = nullptr;
   Window window_ = 0;
 };
-
-Display* GlWindow::display_ = nullptr;
-pid_t GlWindow::serverPid_ = -1;
 
 TEST_F(GlWindow, PresentShowsTheTargetUprightAndScaled) {
   struct Case {

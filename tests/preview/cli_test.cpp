@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "png_read.h"
 #include "preview_process.h"
@@ -23,13 +22,6 @@ namespace previewtest {
 namespace {
 
 const std::string kProbe = RILLORA_PROBE_ADDON_DIR;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A run of the probe add-on with its log in a fresh folder.
 struct ProbeRun {

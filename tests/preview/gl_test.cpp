@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
-#include <sstream>
 
 #include "gl_available.h"
 #include "png_read.h"
@@ -24,13 +23,6 @@ namespace previewtest {
 namespace {
 
 const std::string kProbe = RILLORA_PROBE_ADDON_DIR;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Peak signal-to-noise ratio over red, green and blue, in dB; infinite for
 // equal pictures.

@@ -19,6 +19,13 @@ extern char** environ;
 
 namespace previewtest {
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::string PreviewPath() { return RILLORA_PREVIEW_EXE; }
 
 std::string TempDir(const std::string& tag) {

@@ -11,6 +11,9 @@
 
 namespace previewtest {
 
+// text split at its line ends.
+std::vector<std::string> Lines(const std::string& text);
+
 struct ProcessResult {
   int exitCode = -1;   // -1: ended by a signal or still running
   int signal = 0;      // the signal that ended it, or 0

@@ -6,10 +6,8 @@
 // Skipped when Xvfb, or a screenshot tool (xwd or ImageMagick's import), is
 // not installed.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include "gl_available.h"
 #include "preview_process.h"
 #include "probe_colour.h"
+#include "xvfb_server.h"
 #include "xwd_read.h"
 
 #if RILLORA_TESTS_HAVE_X11
@@ -38,41 +37,14 @@ const std::string kProbe = RILLORA_PROBE_ADDON_DIR;
 class VirtualDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string xvfb = preview::FindOnPath("Xvfb");
-    if (xvfb.empty()) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    serverPid_ = fork();
-    if (serverPid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      // -displayfd: the server picks a free display and writes its number
-      // there once it accepts connections.
-      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    displayName_ = ":" + number;
-    display_ = XOpenDisplay(displayName_.c_str());
+    displayName_ = server_.Start("800x600x24");
+    if (!displayName_.empty()) display_ = XOpenDisplay(displayName_.c_str());
   }
 
   static void TearDownTestSuite() {
     if (display_ != nullptr) XCloseDisplay(display_);
     display_ = nullptr;
-    if (serverPid_ > 0) {
-      kill(serverPid_, SIGTERM);
-      waitpid(serverPid_, nullptr, 0);
-    }
-    serverPid_ = -1;
+    server_.Stop();
   }
 
   void SetUp() override {
@@ -163,13 +135,6 @@ class VirtualDisplay : public ::testing::Test {
 
   static std::string Log(const std::string& path) { return ReadFile(path); }
 
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
   // No System V shared memory segment created by pid is left.
   static bool NoSegmentsOf(pid_t pid) {
     std::ifstream in("/proc/sysvipc/shm");
@@ -210,7 +175,7 @@ class VirtualDisplay : public ::testing::Test {
     EXPECT_TRUE(WaitFor([&] { return FindPreviewWindow() == 0; }, std::chrono::seconds(5)));
   }
 
-  static inline pid_t serverPid_ = -1;
+  static inline xvfb_test::XvfbServer server_;
   static inline std::string displayName_;
   static inline Display* display_ = nullptr;
   std::string xwd_, import_;

@@ -1,0 +1,69 @@
+// xvfb_server.h — a virtual X server (Xvfb) of a test suite's own, on a
+// display it picks itself, so window tests never touch the user's screen.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace xvfb_test {
+
+// The program's full path on PATH, or "" when it is not installed.
+inline std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = folder + "/" + program;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+class XvfbServer {
+ public:
+  // Starts Xvfb with one screen of `screen` ("800x600x24") and waits until
+  // it accepts connections. Returns its display name (":N"), or "" when Xvfb
+  // is not installed or did not start.
+  std::string Start(const std::string& screen) {
+    const std::string xvfb = FindOnPath("Xvfb");
+    int fds[2];
+    if (xvfb.empty() || pipe(fds) != 0) return "";
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      // -displayfd: the server picks a free display and writes its number
+      // there once it accepts connections.
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-screen", "0", screen.c_str(),
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    return number.empty() ? "" : ":" + number;
+  }
+
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace xvfb_test
