@@ -184,24 +184,13 @@ __attribute__((noinline)) inline IV CascadeLanes(const DrawState& state, const F
   return LoadI(out);
 }
 
-template <class F>
-F Pick(FastColour op, F diffuse, F texel) {
+// The fast cascade's choice for colour (FastColour) or alpha (FastAlpha).
+template <class Op, class F>
+F Pick(Op op, F diffuse, F texel) {
   switch (op) {
-    case FastColour::kTexture:
+    case Op::kTexture:
       return texel;
-    case FastColour::kModulate:
-      return texel * diffuse;
-    default:
-      return diffuse;
-  }
-}
-
-template <class F>
-F PickAlpha(FastAlpha op, F diffuse, F texel) {
-  switch (op) {
-    case FastAlpha::kTexture:
-      return texel;
-    case FastAlpha::kModulate:
+    case Op::kModulate:
       return texel * diffuse;
     default:
       return diffuse;
@@ -250,7 +239,7 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   F g = Saturate(Pick(colour, attr[AttrIndex(kPlaneG)], tex.g));
   F b = Saturate(Pick(colour, attr[AttrIndex(kPlaneB)], tex.b));
   const F one = F{} + 1.0f;
-  const F a = Saturate(PickAlpha(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
+  const F a = Saturate(Pick(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
   if (state.addSpecular) {
     r = Saturate(r + attr[AttrIndex(kPlaneSR)]);
     g = Saturate(g + attr[AttrIndex(kPlaneSG)]);
