@@ -1,5 +1,5 @@
 // live_run.cpp — the on-screen runs: a window of our own, the root window or
-// a window the screensaver daemon made. Frames are paced to --fps; a window
+// a window the screensaver daemon made. Frames are paced to --frame-rate or --delay; a window
 // that changes size restarts the run with the new viewport, as a host does.
 
 #include <algorithm>
@@ -57,7 +57,8 @@ int RunOnScreen(const RunContext& context) {
   if (int status = AttachAndChoose(context, session, width, height); status != kExitOk) return status;
   session.Start();
 
-  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / o.fps));
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::microseconds(o.FramePeriodMicroseconds()));
   Clock::time_point next = Clock::now();
   FpsMeter meter;
   long long shown = 0;

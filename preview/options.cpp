@@ -2,6 +2,7 @@
 
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -43,27 +44,49 @@ bool ParseRatio(const std::string& text, float* out) {
 
 using Handler = std::function<std::string(Options&, const std::string&)>;
 
-struct OptionSpec {
-  std::vector<std::string> names;
-  bool takesValue;
-  Handler apply;  // returns an error text, or empty
+// How an option takes its value.
+enum class Takes {
+  kNothing,
+  kValue,           // always: the next word, or after '='
+  kNumberIfNext,    // a switch, unless the next word is a whole number (or '=' gives one)
 };
 
-std::string SetDisplay(Options& o, DisplayMode mode, const std::string& name) {
-  if (o.display != DisplayMode::kHeadless && o.display != mode) {
-    return "choose one of --window, --fullscreen, -root and -window-id (" + name + " given with another)";
-  }
+struct OptionInfo {
+  std::vector<std::string> names;
+  Takes takes;
+  Handler apply;  // returns an error text, or empty; the value is empty for a switch
+};
+
+// The window options follow the display modes' rule: the last one named
+// wins, so a command line with "-window-id ID" appended to "-root" (as the
+// settings program's preview does) draws into that window.
+std::string SetDisplay(Options& o, DisplayMode mode) {
   o.display = mode;
   return "";
 }
 
-const std::vector<OptionSpec>& Specs() {
-  static const std::vector<OptionSpec> specs = {
-      {{"--addon"}, true, [](Options& o, const std::string& v) {
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string SetFrameRate(Options& o, const std::string& name, const std::string& v) {
+  long long n = 0;
+  if (!ParseInt(v, 1, kMaxFps, &n)) {
+    return name + " needs a whole number of frames a second from 1 to " + std::to_string(kMaxFps) + ", not \"" +
+           v + "\"";
+  }
+  o.fps = static_cast<int>(n);
+  o.delayMicroseconds.reset();
+  return "";
+}
+
+const std::vector<OptionInfo>& OptionTable() {
+  static const std::vector<OptionInfo> options = {
+      {{"--addon"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.addonDir = v;
          return v.empty() ? std::string("--addon needs a folder") : std::string();
        }},
-      {{"--frames"}, true, [](Options& o, const std::string& v) {
+      {{"--frames"}, Takes::kValue, [](Options& o, const std::string& v) {
          long long n = 0;
          if (!ParseInt(v, 1, kMaxFrames, &n)) {
            return "--frames needs a whole number from 1 to " + std::to_string(kMaxFrames) + ", not \"" + v + "\"";
@@ -71,7 +94,7 @@ const std::vector<OptionSpec>& Specs() {
          o.frames = static_cast<int>(n);
          return std::string();
        }},
-      {{"--size"}, true, [](Options& o, const std::string& v) {
+      {{"--size"}, Takes::kValue, [](Options& o, const std::string& v) {
          int w = 0, h = 0;
          if (!ParseSize(v, &w, &h)) {
            return "--size needs WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxViewportSide) + ", not \"" + v +
@@ -81,19 +104,19 @@ const std::vector<OptionSpec>& Specs() {
          o.height = h;
          return std::string();
        }},
-      {{"--pixel-ratio"}, true, [](Options& o, const std::string& v) {
+      {{"--pixel-ratio"}, Takes::kValue, [](Options& o, const std::string& v) {
          if (!ParseRatio(v, &o.pixelRatio)) {
            return "--pixel-ratio needs a number above 0 and at most 100, not \"" + v + "\"";
          }
          return std::string();
        }},
-      {{"--seed"}, true, [](Options& o, const std::string& v) {
+      {{"--seed"}, Takes::kValue, [](Options& o, const std::string& v) {
          long long n = 0;
          if (!ParseInt(v, 0, 4294967295LL, &n)) return "--seed needs a whole number from 0 to 4294967295, not \"" + v + "\"";
          o.seed = static_cast<uint32_t>(n);
          return std::string();
        }},
-      {{"--device"}, true, [](Options& o, const std::string& v) {
+      {{"--device"}, Takes::kValue, [](Options& o, const std::string& v) {
          if (v == "soft") {
            o.device = DeviceKind::kSoft;
          } else if (v == "gl") {
@@ -105,85 +128,103 @@ const std::vector<OptionSpec>& Specs() {
          }
          return std::string();
        }},
-      {{"--trace"}, true, [](Options& o, const std::string& v) {
+      {{"--trace"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.traceFile = v;
          return v.empty() ? std::string("--trace needs a file (or - for standard output)") : std::string();
        }},
-      {{"--out"}, true, [](Options& o, const std::string& v) {
+      {{"--out"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.outDir = v;
          return v.empty() ? std::string("--out needs a folder") : std::string();
        }},
-      {{"--every"}, true, [](Options& o, const std::string& v) {
+      {{"--every"}, Takes::kValue, [](Options& o, const std::string& v) {
          long long n = 0;
          if (!ParseInt(v, 1, kMaxFrames, &n)) return "--every needs a whole number from 1 up, not \"" + v + "\"";
          o.every = static_cast<int>(n);
          return std::string();
        }},
-      {{"--contact-sheet"}, true, [](Options& o, const std::string& v) {
+      {{"--contact-sheet"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.contactSheet = v;
          return v.empty() ? std::string("--contact-sheet needs a file") : std::string();
        }},
-      {{"--gallery"}, true, [](Options& o, const std::string& v) {
+      {{"--gallery"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.galleryDir = v;
          return v.empty() ? std::string("--gallery needs a folder") : std::string();
        }},
-      {{"--video"}, true, [](Options& o, const std::string& v) {
+      {{"--video"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.videoFile = v;
          return v.empty() ? std::string("--video needs a file") : std::string();
        }},
-      {{"--window", "-window"}, false, [](Options& o, const std::string&) {
-         return SetDisplay(o, DisplayMode::kWindow, "--window");
+      {{"--window", "-window"}, Takes::kNothing, [](Options& o, const std::string&) {
+         return SetDisplay(o, DisplayMode::kWindow);
        }},
-      {{"--fullscreen"}, false, [](Options& o, const std::string&) {
-         return SetDisplay(o, DisplayMode::kFullscreen, "--fullscreen");
+      {{"--fullscreen"}, Takes::kNothing, [](Options& o, const std::string&) {
+         return SetDisplay(o, DisplayMode::kFullscreen);
        }},
-      {{"-root", "--root"}, false, [](Options& o, const std::string&) {
-         return SetDisplay(o, DisplayMode::kRoot, "-root");
+      {{"--root", "-root"}, Takes::kNothing, [](Options& o, const std::string&) {
+         return SetDisplay(o, DisplayMode::kRoot);
        }},
-      {{"-window-id", "--window-id"}, true, [](Options& o, const std::string& v) {
-         if (!ParseWindowId(v, &o.windowId)) return "-window-id needs a window id such as 0x2a00007, not \"" + v + "\"";
-         return SetDisplay(o, DisplayMode::kWindowId, "-window-id");
-       }},
-      {{"--fps"}, true, [](Options& o, const std::string& v) {
-         long long n = 0;
-         if (!ParseInt(v, 1, kMaxFps, &n)) {
-           return "--fps needs a whole number from 1 to " + std::to_string(kMaxFps) + ", not \"" + v + "\"";
+      {{"--window-id", "-window-id"}, Takes::kValue, [](Options& o, const std::string& v) {
+         if (!ParseWindowId(v, &o.windowId)) {
+           return "--window-id needs a window id such as 0x2a00007, not \"" + v + "\"";
          }
-         o.fps = static_cast<int>(n);
+         return SetDisplay(o, DisplayMode::kWindowId);
+       }},
+      {{"--frame-rate"}, Takes::kValue, [](Options& o, const std::string& v) {
+         return SetFrameRate(o, "--frame-rate", v);
+       }},
+      {{"--delay", "-delay"}, Takes::kValue, [](Options& o, const std::string& v) {
+         long long n = 0;
+         if (!ParseInt(v, 0, kMaxDelayMicroseconds, &n)) {
+           return "--delay needs microseconds between frames from 0 to " + std::to_string(kMaxDelayMicroseconds) +
+                  ", not \"" + v + "\"";
+         }
+         o.delayMicroseconds = static_cast<int>(n);
          return std::string();
        }},
-      {{"-fps", "--show-fps"}, false, [](Options& o, const std::string&) {
+      // The overlay switch, as every display mode takes it. "--fps N" with a
+      // number after it is the older spelling of --frame-rate N: a switch is
+      // never followed by a bare number, so the two cannot be confused.
+      {{"--fps", "-fps"}, Takes::kNumberIfNext, [](Options& o, const std::string& v) {
+         if (!v.empty()) return SetFrameRate(o, "--fps", v);
          o.showFps = true;
          return std::string();
        }},
-      {{"-display", "--display"}, true, [](Options& o, const std::string& v) {
+      {{"--show-fps"}, Takes::kNothing, [](Options& o, const std::string&) {
+         o.showFps = true;
+         return std::string();
+       }},
+      {{"--no-fps", "-no-fps"}, Takes::kNothing, [](Options& o, const std::string&) {
+         o.showFps = false;
+         return std::string();
+       }},
+      {{"--display", "-display"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.xDisplay = v;
          return std::string();
        }},
-      {{"--list-presets"}, false, [](Options& o, const std::string&) {
+      {{"--list-presets"}, Takes::kNothing, [](Options& o, const std::string&) {
          o.listPresets = true;
          return std::string();
        }},
-      {{"--preset"}, true, [](Options& o, const std::string& v) {
+      {{"--preset"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.preset = v;
          return v.empty() ? std::string("--preset needs a name (--list-presets shows them)") : std::string();
        }},
-      {{"--help", "-h", "-help"}, false, [](Options& o, const std::string&) {
+      {{"--help", "-h", "-help"}, Takes::kNothing, [](Options& o, const std::string&) {
          o.help = true;
          return std::string();
        }},
-      {{"--version"}, false, [](Options& o, const std::string&) {
+      {{"--version"}, Takes::kNothing, [](Options& o, const std::string&) {
          o.version = true;
          return std::string();
        }},
   };
-  return specs;
+  return options;
 }
 
-const OptionSpec* FindSpec(const std::string& name) {
-  for (const OptionSpec& spec : Specs()) {
-    for (const std::string& n : spec.names) {
-      if (n == name) return &spec;
+const OptionInfo* FindOption(const std::string& name) {
+  for (const OptionInfo& option : OptionTable()) {
+    for (const std::string& n : option.names) {
+      if (n == name) return &option;
     }
   }
   return nullptr;
@@ -219,7 +260,10 @@ std::string CheckCombinations(Options& o) {
              " frames; --every " + std::to_string(*o.every) + " chooses " + std::to_string(chosen);
     }
   }
-  if (o.showFps && !o.OnScreen()) return "-fps overlays the frame rate on a window; use it with a window mode";
+  if (o.showFps && !o.OnScreen()) return "--fps overlays the frame rate on a window; use it with a window mode";
+  if (o.delayMicroseconds && !o.videoFile.empty()) {
+    return "--delay paces the frames on screen; a video's rate is --frame-rate N";
+  }
   if (o.width && (o.display == DisplayMode::kRoot || o.display == DisplayMode::kWindowId)) {
     return "--size is taken from the window with -root and -window-id";
   }
@@ -228,6 +272,12 @@ std::string CheckCombinations(Options& o) {
 }
 
 }  // namespace
+
+long long Options::FramePeriodMicroseconds() const {
+  const long long shortest = 1'000'000 / kMaxFps;
+  if (delayMicroseconds) return std::max<long long>(*delayMicroseconds, shortest);
+  return std::max<long long>((1'000'000 + fps / 2) / fps, shortest);
+}
 
 bool ParseWindowId(const std::string& text, unsigned long* id) {
   if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
@@ -257,8 +307,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         inlineValue = true;
       }
     }
-    const OptionSpec* spec = FindSpec(name);
-    if (spec == nullptr) {
+    const OptionInfo* option = FindOption(name);
+    if (option == nullptr) {
       if (name.empty() || name[0] != '-') {
         result.error = "unexpected argument \"" + args[i] + "\" (see --help)";
       } else {
@@ -266,17 +316,22 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       }
       return result;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (option->takes == Takes::kValue && !inlineValue) {
       if (i + 1 >= args.size()) {
         result.error = name + " needs a value (see --help)";
         return result;
       }
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (option->takes == Takes::kNumberIfNext && !inlineValue) {
+      if (i + 1 < args.size() && AllDigits(args[i + 1])) value = args[++i];
+    } else if (option->takes == Takes::kNumberIfNext && value.empty()) {
+      result.error = name + "= needs a number";
+      return result;
+    } else if (option->takes == Takes::kNothing && inlineValue) {
       result.error = name + " takes no value";
       return result;
     }
-    std::string error = spec->apply(o, value);
+    std::string error = option->apply(o, value);
     if (!error.empty()) {
       result.error = error;
       return result;
@@ -320,11 +375,16 @@ std::string HelpText(const std::string& program) {
     << "On screen (X11):\n"
     << "  --window             show the frames in a window; Esc or q closes it\n"
     << "  --fullscreen         the same, covering the screen\n"
-    << "  --fps N              frames a second to keep on screen and in a video (default " << kDefaultFps << ")\n"
-    << "  -root                draw on the root window, or into $XSCREENSAVER_WINDOW when set\n"
-    << "  -window-id ID        draw into an existing window (hexadecimal 0x... or decimal)\n"
-    << "  -fps                 overlay the achieved frame rate\n"
-    << "  -display NAME        the X display (default $DISPLAY)\n"
+    << "  --root               draw on the root window, or into $XSCREENSAVER_WINDOW when set\n"
+    << "  --window-id ID       draw into an existing window (hexadecimal 0x... or decimal)\n"
+    << "                       (of --window, --fullscreen, --root and --window-id the last one wins)\n"
+    << "  --frame-rate N       frames a second to keep on screen and in a video (default " << kDefaultFps << ")\n"
+    << "  --delay MICROSECONDS the time from one frame to the next on screen instead (0: as fast as\n"
+    << "                       it goes, up to " << kMaxFps << " a second)\n"
+    << "  --fps, --no-fps      overlay the frame rate and the load at the bottom left, or not (default\n"
+    << "                       not); \"--fps N\" with a number is the older spelling of --frame-rate N\n"
+    << "  --display NAME       the X display (default $DISPLAY)\n"
+    << "  The display modes' one-dash spellings (-root, -window-id, -fps, ...) work as well.\n"
     << "\n"
     << "  --help               this text\n"
     << "  --version            the program's version\n"
@@ -332,7 +392,8 @@ std::string HelpText(const std::string& program) {
     << "Examples:\n"
     << "  " << program << " --out frames --contact-sheet sheet.png\n"
     << "  " << program << " --window --preset Storm\n"
-    << "  " << program << " --gallery gallery --frames 150\n";
+    << "  " << program << " --gallery gallery --frames 150\n"
+    << "  " << program << " --root --fps             (as XScreenSaver's programs line)\n";
   return s.str();
 }
 

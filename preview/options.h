@@ -1,10 +1,12 @@
 // options.h — the preview's command line: what a run is asked to do.
 //
 // Long options take their value as the next word or after '=' (--frames 30,
-// --frames=30). The screensaver-daemon conventions use one dash and are kept
-// exactly as the daemon writes them: -root, -window-id ID, -window, -fps,
-// -display NAME. Note that "-fps" (overlay the frame rate) and "--fps N" (the
-// frame rate to keep) are different options.
+// --frames=30). The options every XScreenSaver display mode takes are
+// accepted with one dash or two, as the modes accept them: --root,
+// --window-id ID, --window, --fps (the frame-rate overlay, a switch),
+// --no-fps, --delay MICROSECONDS, --display NAME. Of the window options the
+// last one named wins. "--fps N", with a whole number after it, is the older
+// spelling of --frame-rate N.
 //
 // ParseOptions checks every value and every combination; a failure is one
 // line of text, ready to print after the program's name.
@@ -35,6 +37,7 @@ enum class DisplayMode {
 constexpr int kMaxViewportSide = 8192;
 constexpr int kMaxFrames = 10'000'000;
 constexpr int kMaxFps = 1000;
+constexpr int kMaxDelayMicroseconds = 10'000'000;
 constexpr int kDefaultFrames = 90;       // three seconds at the presets' 30 frames a second
 constexpr int kDefaultFps = 30;
 constexpr int kDefaultWidth = 640;       // headless runs
@@ -58,8 +61,9 @@ struct Options {
   std::string videoFile;
   DisplayMode display = DisplayMode::kHeadless;
   unsigned long windowId = 0;         // -window-id
-  int fps = kDefaultFps;
-  bool showFps = false;               // -fps
+  int fps = kDefaultFps;               // --frame-rate: on screen and in a video
+  std::optional<int> delayMicroseconds;  // --delay: the frame period on screen instead of 1 / fps
+  bool showFps = false;               // --fps: the overlay
   std::string xDisplay;               // -display; empty: $DISPLAY
   bool listPresets = false;
   std::string preset;                 // empty: the first preset, as a host starts
@@ -69,6 +73,9 @@ struct Options {
   bool OnScreen() const { return display != DisplayMode::kHeadless; }
   // The run's frame count for a headless run or the gallery.
   int HeadlessFrames() const { return frames.value_or(kDefaultFrames); }
+  // The time from one frame on screen to the next, in microseconds: --delay,
+  // else 1 / --frame-rate; never under 1 / kMaxFps.
+  long long FramePeriodMicroseconds() const;
 };
 
 struct ParseResult {

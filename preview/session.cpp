@@ -26,20 +26,52 @@ std::vector<std::string> PresetEntries(rillora::HostSetting** settings, uint32_t
   return names;
 }
 
+namespace {
+
+// ASCII letters only: preset names are file names, and a locale's idea of
+// case would make the same command line mean different presets.
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
+}  // namespace
+
 bool FindPreset(const std::vector<std::string>& presets, const std::string& name, int* index, std::string* error) {
+  // The exact name first: a folder may hold presets that differ only in case.
   for (size_t i = 0; i < presets.size(); ++i) {
     if (presets[i] == name) {
       *index = static_cast<int>(i);
       return true;
     }
   }
+  std::vector<std::string> alike;
+  for (size_t i = 0; i < presets.size(); ++i) {
+    if (SameIgnoringCase(presets[i], name)) {
+      if (alike.empty()) *index = static_cast<int>(i);
+      alike.push_back(presets[i]);
+    }
+  }
+  if (alike.size() == 1) return true;
+  if (alike.size() > 1) {
+    *error = "preset \"" + name + "\" could be any of " + Joined(alike) + "; give the name with its letter case";
+    return false;
+  }
   if (presets.empty()) {
     *error = "no preset \"" + name + "\": the add-on folder has no presets";
     return false;
   }
-  std::string choices;
-  for (const std::string& p : presets) choices += (choices.empty() ? "" : ", ") + p;
-  *error = "no preset \"" + name + "\"; choose one of: " + choices;
+  *error = "no preset \"" + name + "\"; choose one of: " + Joined(presets);
   return false;
 }
 

@@ -29,8 +29,9 @@ namespace preview {
 // the array holds no index setting called "preset".
 std::vector<std::string> PresetEntries(rillora::HostSetting** settings, uint32_t count);
 
-// The index of name among the presets; false and a one-line reason listing
-// the choices when it is not one of them.
+// The index of name among the presets: the exact name, else the one preset
+// that differs only in letter case, as a person types it. False and a
+// one-line reason listing the choices when none (or several) match.
 bool FindPreset(const std::vector<std::string>& presets, const std::string& name, int* index, std::string* error);
 
 class Session {

@@ -48,14 +48,40 @@ TEST(PreviewSettings, PresetEntriesComeFromThePresetRecordOnly) {
   EXPECT_TRUE(PresetEntries(none, 1).empty());
   EXPECT_TRUE(PresetEntries(nullptr, 0).empty());
 
-  int index = -1;
-  std::string error;
-  EXPECT_TRUE(FindPreset({"calm", "storm"}, "storm", &index, &error));
-  EXPECT_EQ(index, 1);
-  EXPECT_FALSE(FindPreset({"calm", "storm"}, "Storm", &index, &error));
-  EXPECT_EQ(error, "no preset \"Storm\"; choose one of: calm, storm");
-  EXPECT_FALSE(FindPreset({}, "calm", &index, &error));
-  EXPECT_EQ(error, "no preset \"calm\": the add-on folder has no presets");
+}
+
+TEST(PreviewPresets, NamesMatchExactlyFirstThenWithoutLetterCase) {
+  struct Case {
+    std::vector<std::string> presets;
+    std::string name;
+    int index;          // -1: refused
+    std::string error;  // when refused
+  };
+  const Case cases[] = {
+      {{"calm", "storm"}, "storm", 1, ""},
+      {{"Calm", "Storm"}, "storm", 1, ""},
+      {{"Calm", "Storm"}, "STORM", 1, ""},
+      {{"Calm", "Storm"}, "sTorm", 1, ""},
+      {{"storm", "Storm"}, "Storm", 1, ""},  // the exact name wins over an earlier look-alike
+      {{"storm", "Storm"}, "storm", 0, ""},
+      {{"storm", "Storm"}, "STORM", -1, "preset \"STORM\" could be any of storm, Storm; give the name with its letter case"},
+      {{"calm", "storm"}, "stor", -1, "no preset \"stor\"; choose one of: calm, storm"},
+      {{"calm", "storm"}, "storms", -1, "no preset \"storms\"; choose one of: calm, storm"},
+      // Only ASCII letters fold: the bytes of other characters must agree.
+      {{"\xc3\x89t\xc3\xa9"}, "\xc3\xa9t\xc3\xa9", -1, "no preset \"\xc3\xa9t\xc3\xa9\"; choose one of: \xc3\x89t\xc3\xa9"},
+      {{}, "calm", -1, "no preset \"calm\": the add-on folder has no presets"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int index = -1;
+    std::string error;
+    EXPECT_EQ(FindPreset(c.presets, c.name, &index, &error), c.index >= 0);
+    if (c.index >= 0) {
+      EXPECT_EQ(index, c.index);
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
 }
 
 }  // namespace

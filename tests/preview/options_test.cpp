@@ -1,8 +1,10 @@
-// The command line: values, the one-dash daemon options and the rules on
-// combinations. Each refused line must say which option is wrong.
+// The command line: values, the display modes' options in their one- and
+// two-dash forms, and the rules on combinations. Each refused line must say
+// which option is wrong.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 
 #include "options.h"
@@ -27,20 +29,114 @@ TEST(PreviewOptions, ValuesAreReadInBothForms) {
   EXPECT_EQ(r.options.device, DeviceKind::kSoft);
 }
 
-TEST(PreviewOptions, DaemonOptionsKeepTheirOneDashForms) {
-  ParseResult r = Parse({"-root", "-fps", "--fps", "20"});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.options.display, DisplayMode::kRoot);
-  EXPECT_TRUE(r.options.showFps);  // -fps: the overlay
-  EXPECT_EQ(r.options.fps, 20);    // --fps N: the rate
+TEST(PreviewOptions, DaemonOptionsTakeOneDashOrTwo) {
+  for (const char* root : {"-root", "--root"}) {
+    for (const char* fps : {"-fps", "--fps"}) {
+      ParseResult r = Parse({root, fps});
+      ASSERT_EQ(r.error, "") << root << " " << fps;
+      EXPECT_EQ(r.options.display, DisplayMode::kRoot);
+      EXPECT_TRUE(r.options.showFps);
+      EXPECT_EQ(r.options.fps, kDefaultFps);
+    }
+  }
+  for (const char* option : {"-window-id", "--window-id"}) {
+    ParseResult r = Parse({option, "0x2a00007"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.display, DisplayMode::kWindowId);
+    EXPECT_EQ(r.options.windowId, 0x2a00007ul);
+    r = Parse({option, "44040199"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.windowId, 44040199ul);
+  }
+}
 
-  r = Parse({"-window-id", "0x2a00007"});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.options.display, DisplayMode::kWindowId);
-  EXPECT_EQ(r.options.windowId, 0x2a00007ul);
-  r = Parse({"-window-id", "44040199"});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.options.windowId, 44040199ul);
+// The settings program's preview appends "--window-id ID" to the programs
+// line, which already names --root: as in the stock display modes, the last
+// window option wins.
+TEST(PreviewOptions, TheLastWindowOptionWins) {
+  struct Case {
+    std::vector<std::string> args;
+    DisplayMode display;
+    unsigned long windowId;
+  };
+  const Case cases[] = {
+      {{"--root", "--window-id", "0x400E43"}, DisplayMode::kWindowId, 0x400E43},
+      {{"-root", "-window-id", "0x400E43"}, DisplayMode::kWindowId, 0x400E43},
+      {{"--window-id", "0x400E43", "--root"}, DisplayMode::kRoot, 0x400E43},
+      {{"--window-id", "0x10", "--window-id", "0x20"}, DisplayMode::kWindowId, 0x20},
+      {{"--window", "--root"}, DisplayMode::kRoot, 0},
+      {{"--root", "--window"}, DisplayMode::kWindow, 0},
+      {{"--window-id", "0x10", "--fullscreen"}, DisplayMode::kFullscreen, 0x10},
+      {{"--fullscreen", "-window"}, DisplayMode::kWindow, 0},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = Parse(c.args);
+    SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.display, c.display);
+    if (c.display == DisplayMode::kWindowId) {
+      EXPECT_EQ(r.options.windowId, c.windowId);
+    }
+  }
+}
+
+// --fps is the overlay switch as in every display mode; followed by a whole
+// number it is still the older spelling of the frame rate. Neither reading
+// may swallow the next option.
+TEST(PreviewOptions, FpsIsTheSwitchUnlessANumberFollows) {
+  struct Case {
+    std::vector<std::string> args;
+    bool overlay;
+    int fps;
+    std::optional<int> delay;
+  };
+  const Case cases[] = {
+      {{"--root", "--fps"}, true, kDefaultFps, {}},
+      {{"--root", "--fps", "--window-id", "0x10"}, true, kDefaultFps, {}},
+      {{"--root", "--fps", "20"}, false, 20, {}},
+      {{"--root", "--fps=20"}, false, 20, {}},
+      {{"--root", "-fps", "20", "--fps"}, true, 20, {}},
+      {{"--root", "--fps", "--no-fps"}, false, kDefaultFps, {}},
+      {{"--root", "--no-fps", "-fps"}, true, kDefaultFps, {}},
+      {{"--root", "--frame-rate", "12"}, false, 12, {}},
+      {{"--root", "--frame-rate=12", "--fps"}, true, 12, {}},
+      {{"--root", "--delay", "50000"}, false, kDefaultFps, 50000},
+      {{"--root", "-delay", "0"}, false, kDefaultFps, 0},
+      {{"--root", "--delay", "50000", "--frame-rate", "10"}, false, 10, {}},  // the last one wins
+      {{"--no-fps"}, false, kDefaultFps, {}},  // off is fine headless
+      {{"--video", "v.mp4", "--fps", "24"}, false, 24, {}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ParseResult r = Parse(c.args);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.showFps, c.overlay);
+    EXPECT_EQ(r.options.fps, c.fps);
+    EXPECT_EQ(r.options.delayMicroseconds, c.delay);
+  }
+}
+
+TEST(PreviewOptions, FramePeriodComesFromTheDelayOrTheRate) {
+  struct Case {
+    std::vector<std::string> args;
+    long long micros;
+  };
+  const Case cases[] = {
+      {{"--window"}, 33333},  // 30 a second
+      {{"--window", "--frame-rate", "60"}, 16667},
+      {{"--window", "--frame-rate", "7"}, 142857},
+      {{"--window", "--frame-rate", "1000"}, 1000},
+      {{"--window", "--delay", "50000"}, 50000},
+      {{"--window", "--delay", "10"}, 1000},  // no faster than 1000 a second
+      {{"--window", "--delay", "0"}, 1000},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = Parse(c.args);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.FramePeriodMicroseconds(), c.micros) << c.args.back();
+  }
 }
 
 TEST(PreviewOptions, DeviceNamesChooseTheDevice) {
@@ -86,11 +182,22 @@ TEST(PreviewOptions, RefusedLinesNameTheProblem) {
       {{"--seed", "4294967296"}, "--seed needs"},
       {{"--device", "vulkan"}, "--device is soft, gl or trace"},
       {{"--device", "gl", "--trace", "t", "--out", "d"}, "the trace device draws no pixels"},
-      {{"--fps", "0"}, "--fps needs"},
+      {{"--fps", "0"}, "--fps needs a whole number of frames a second from 1"},
+      {{"--fps", "1001"}, "--fps needs"},
+      {{"--fps=x", "--window"}, "--fps needs"},
+      {{"--fps=", "--window"}, "--fps= needs a number"},
+      {{"--window", "--fps", "-5"}, "unknown option -5"},
+      {{"--window", "--fps", "20x"}, "unexpected argument \"20x\""},
+      {{"--frame-rate", "0"}, "--frame-rate needs a whole number of frames a second from 1"},
+      {{"--frame-rate"}, "--frame-rate needs a value"},
+      {{"--delay", "-1"}, "--delay needs microseconds between frames"},
+      {{"--delay", "10000001"}, "--delay needs microseconds"},
+      {{"--video", "v.mp4", "--delay", "100"}, "--delay paces the frames on screen"},
+      {{"--no-fps=1"}, "--no-fps takes no value"},
       {{"--every", "0", "--out", "d"}, "--every needs"},
-      {{"-window-id", "zz"}, "-window-id needs a window id"},
-      {{"-window-id", "0"}, "-window-id needs a window id"},
-      {{"--window", "-root"}, "choose one of --window"},
+      {{"-window-id", "zz"}, "--window-id needs a window id"},
+      {{"--window-id", "0"}, "--window-id needs a window id"},
+      {{"--root", "--window-id"}, "--window-id needs a value"},
       {{"--list-presets=yes"}, "--list-presets takes no value"},
       {{"--device", "trace", "--out", "d"}, "the trace device draws no pixels"},
       {{"--trace", "t", "--window"}, "the trace device draws no pixels"},
@@ -99,7 +206,8 @@ TEST(PreviewOptions, RefusedLinesNameTheProblem) {
       {{"--every", "3"}, "--every chooses frames for --out"},
       {{"--every", "1", "--frames", "500", "--contact-sheet", "s.png"}, "--contact-sheet takes at most 100"},
       {{"--every", "50", "--frames", "10", "--contact-sheet", "s.png"}, "chooses no frame"},
-      {{"-fps"}, "-fps overlays the frame rate on a window"},
+      {{"-fps"}, "--fps overlays the frame rate on a window"},
+      {{"--fps", "--out", "d"}, "--fps overlays the frame rate on a window"},
       {{"-root", "--size", "10x10"}, "--size is taken from the window"},
   };
   for (const Case& c : cases) {
@@ -115,7 +223,8 @@ TEST(PreviewOptions, HelpNamesEveryOptionAndAnExample) {
   std::string help = HelpText("rillora-preview");
   for (const char* option :
        {"--addon", "--frames", "--size", "--pixel-ratio", "--seed", "--device", "--trace", "--out", "--every",
-        "--contact-sheet", "--gallery", "--video", "--window", "--fullscreen", "--fps", "-root", "-window-id", "-fps",
+        "--contact-sheet", "--gallery", "--video", "--window", "--fullscreen", "--fps", "--no-fps", "--frame-rate",
+        "--delay MICROSECONDS", "--root", "--window-id ID", "--display NAME", "the last one wins",
         "--list-presets", "--preset", "--help", "--version", "--device soft|gl|trace", "Examples:"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }

@@ -255,6 +255,40 @@ TEST_F(VirtualDisplay, RootDrawsIntoTheDaemonsWindowWhenItIsNamed) {
   EXPECT_EQ(bad.err, "rillora-preview: XSCREENSAVER_WINDOW is not a window id: \"nonsense\"\n");
 }
 
+// The command lines XScreenSaver runs: the programs line written the stock
+// way (--root --fps) in the daemon's window, and the settings program's
+// preview, which appends --window-id to it (and also names its window in the
+// environment). Each must draw into the window meant, at its size.
+TEST_F(VirtualDisplay, TheDaemonsCommandLinesDrawIntoTheirWindow) {
+  Window daemon = MakeWindow(210, 130);
+  Window pane = MakeWindow(170, 110);
+  struct Case {
+    std::vector<std::string> args;
+    std::string env;
+    std::string expectedCreate;
+  };
+  const Case cases[] = {
+      {{"--root", "--fps"}, "XSCREENSAVER_WINDOW=" + Hex(daemon), "Create 210x130 "},
+      {{"-root", "-fps"}, "XSCREENSAVER_WINDOW=" + Hex(daemon), "Create 210x130 "},
+      {{"--root", "--fps", "--window-id", Hex(pane)}, "XSCREENSAVER_WINDOW=" + Hex(daemon), "Create 170x110 "},
+      {{"--root", "--window-id", Hex(pane)}, "XSCREENSAVER_WINDOW=" + Hex(pane), "Create 170x110 "},
+      {{"--window-id", Hex(pane), "--root"}, "XSCREENSAVER_WINDOW=" + Hex(daemon), "Create 210x130 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string log = TempDir("daemon-line") + "/calls.log";
+    std::vector<std::string> args = {"--addon", kProbe, "--seed", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process p(PreviewPath(), args, Env({c.env, "RILLORA_PROBE_LOG=" + log}));
+    EXPECT_TRUE(WaitFor([&] { return Log(log).find("Render 2\n") != std::string::npos; }, std::chrono::seconds(20)));
+    EXPECT_NE(Log(log).find(c.expectedCreate), std::string::npos) << Log(log);
+    p.Signal(SIGTERM);
+    ProcessResult r = p.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST_F(VirtualDisplay, ResizeRestartsTheRunWithTheNewViewport) {
   Window window = MakeWindow(200, 150);
   std::string log = TempDir("resize") + "/calls.log";
