@@ -49,7 +49,7 @@ struct Fixture {
     s.wireframe = mode == kWireframe;
     s.textureMode = mode == kTextured;
     if (s.textureMode) s.texture = MakeTexture();
-    water = std::make_unique<WaterSurface>(-10.0f, 10.0f, -10.0f, 10.0f, nodes, nodes, 0.0f, 0.6f, 0.1f, 0.8f,
+    water = std::make_unique<WaterSurface>(device, -10.0f, 10.0f, -10.0f, 10.0f, nodes, nodes, 0.0f, 0.6f, 0.1f, 0.8f,
                                            s.textureMode);
     water->DisturbPoint(-3.0f, 2.0f, 3.0f, -1.5f, 0xFF3366CCu);
     water->DisturbPoint(5.0f, -4.0f, 2.0f, 1.0f, 0xFFCC3366u);
@@ -82,7 +82,7 @@ struct Fixture {
     device->ClearTarget(0xFF000000u);
     device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     rillora::SetupScene();
-    water->Draw();
+    water->Draw(device);
     benchmark::DoNotOptimize(device->Pixels());
   }
 

@@ -23,23 +23,17 @@
 
 namespace {
 
-using rillora::State;
 using rillora::WaterSurface;
 
-// A trace device that records nothing, installed as the plug-in's device,
-// and a surface of n x n nodes with a few dents so the step does real work.
+// A trace device that records nothing, and a surface of n x n nodes on it
+// with a few dents so the step does real work.
 struct Fixture {
   explicit Fixture(int n, bool textured) {
     device->SetRecording(false);
-    State().device = device.get();
-    water = std::make_unique<WaterSurface>(-10.0f, 10.0f, -10.0f, 10.0f, n, n, 0.0f, 0.5f, 0.05f, 1.0f, textured);
+    water = std::make_unique<WaterSurface>(device.get(), -10.0f, 10.0f, -10.0f, 10.0f, n, n, 0.0f, 0.5f, 0.05f, 1.0f, textured);
     water->DisturbPoint(0.0f, 0.0f, 3.0f, -1.0f, 0xFF3366CCu);
     water->DisturbLine(-8.0f, -5.0f, 7.0f, 6.0f, 1.0f, 0.5f, 0.5f, 0xFFCC6633u);
     water->Update();
-  }
-  ~Fixture() {
-    water.reset();
-    State().device = nullptr;
   }
   trace::TraceDevicePtr device = trace::MakeTraceDevice();
   std::unique_ptr<WaterSurface> water;
@@ -100,7 +94,7 @@ void BM_WaterDraw(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Fixture f(n, state.range(1) != 0);
   for (auto _ : state) {
-    f.water->Draw();
+    f.water->Draw(f.device.get());
     benchmark::ClobberMemory();
   }
   SetNodeRate(state, n);

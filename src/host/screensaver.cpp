@@ -104,7 +104,7 @@ void RenderFrame() {
   if (!RunReady(s)) return;
   s.effects[s.effectIndex]->Apply();
   s.water->Update();
-  s.water->Draw();
+  s.water->Draw(s.device);
 }
 
 void StartCallback() {

@@ -270,7 +270,7 @@ void LoadPreset() {
   }
 
   const GridSize grid = ChooseGrid(v, s.aspectFactor);
-  s.water = new WaterSurface(v.xMin, v.xMax, v.yMin, v.yMax, grid.cellsX, grid.cellsY, 0.0f, v.elasticity,
+  s.water = new WaterSurface(s.device, v.xMin, v.xMax, v.yMin, v.yMax, grid.cellsX, grid.cellsY, 0.0f, v.elasticity,
                              v.viscosity, v.tension, s.textureMode);
 }
 

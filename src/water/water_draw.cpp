@@ -6,7 +6,6 @@
 // call per strip; the vertex memory stays at one strip whatever the grid.
 // Draw sets no transform, light, material or render state: it relies on the
 // frame's scene set-up.
-#include "host/state.h"
 #include "water/water_surface.h"
 
 namespace rillora {
@@ -54,8 +53,7 @@ void WaterSurface::FillStrip(Vertex* out, int32_t i) const {
   }
 }
 
-void WaterSurface::Draw() {
-  IDirect3DDevice9* device = State().device;
+void WaterSurface::Draw(IDirect3DDevice9* device) {
   // Without a buffer (or a device) there is nothing to draw through.
   if (vertexBuffer == nullptr || device == nullptr || cellsX < 2) return;
   const UINT stride = VertexStride();
@@ -72,7 +70,7 @@ void WaterSurface::Draw() {
     }
     vertexBuffer->Unlock();
     device->SetFVF(VertexFvf());
-    device->SetStreamSource(0, vertexBuffer, 0, stride);
+    device->SetStreamSource(0, vertexBuffer.Get(), 0, stride);
     device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, primitives);
   }
 }

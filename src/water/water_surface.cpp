@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <limits>
 
-#include "host/state.h"
 
 namespace rillora {
 
@@ -36,7 +35,7 @@ int32_t AxisIndex(float v, float lo, float hi, int32_t count) {
 
 }  // namespace
 
-WaterSurface::WaterSurface(float x0, float x1, float y0, float y1, int32_t nx, int32_t ny, float rest,
+WaterSurface::WaterSurface(IDirect3DDevice9* device, float x0, float x1, float y0, float y1, int32_t nx, int32_t ny, float rest,
                            float e, float v, float t, bool tex)
     : xMin(x0),
       yMin(y0),
@@ -50,8 +49,7 @@ WaterSurface::WaterSurface(float x0, float x1, float y0, float y1, int32_t nx, i
       elasticity(e),
       viscosity(v),
       tension(t),
-      textured(tex),
-      vertexBuffer(nullptr) {
+      textured(tex) {
   // An empty axis empties the whole grid: no node, no strip.
   if (cellsX == 0 || cellsY == 0) {
     cellsX = 0;
@@ -61,22 +59,18 @@ WaterSurface::WaterSurface(float x0, float x1, float y0, float y1, int32_t nx, i
   cells.resize(static_cast<size_t>(cellsX));
   for (auto& column : cells) column.assign(static_cast<size_t>(cellsY), start);
 
-  IDirect3DDevice9* device = State().device;
   const uint64_t length = static_cast<uint64_t>(cellsY) * 2u * VertexStride();
   if (device == nullptr || length == 0 || length > std::numeric_limits<UINT>::max()) return;
   IDirect3DVertexBuffer9* buffer = nullptr;
   const HRESULT hr = device->CreateVertexBuffer(static_cast<UINT>(length), 0, VertexFvf(), D3DPOOL_DEFAULT,
                                                 &buffer, nullptr);
   // A refused buffer leaves the surface without one; Draw then draws nothing.
-  if (SUCCEEDED(hr)) vertexBuffer = buffer;
+  if (SUCCEEDED(hr)) vertexBuffer = ComPtr<IDirect3DVertexBuffer9>::Adopt(buffer);
 }
 
 WaterSurface::~WaterSurface() {
-  if (vertexBuffer != nullptr) {
-    vertexBuffer->Release();
-    vertexBuffer = nullptr;
-  }
-  // The columns are freed with the table after this.
+  // The buffer goes before the nodes, which are freed with the table after this.
+  vertexBuffer.Reset();
 }
 
 uint32_t WaterSurface::VertexStride() const {

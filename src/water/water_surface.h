@@ -22,6 +22,7 @@
 
 #include "d3d9/d3d9.h"
 #include "maths/maths.h"
+#include "render/com_ptr.h"
 
 namespace rillora {
 
@@ -63,11 +64,11 @@ struct CellIndex {
 class WaterSurface {
  public:
   // Takes both x bounds before the y bounds. Creates the one-strip vertex
-  // buffer on State().device (none when there is no device or the device
-  // refuses; Draw then draws nothing). A count below 1 gives an empty grid:
-  // every operation then visits no node and Draw draws nothing.
-  WaterSurface(float xMin, float xMax, float yMin, float yMax, int32_t cellsX, int32_t cellsY,
-               float restLevel, float elasticity, float viscosity, float tension, bool textured);
+  // buffer on device (none when device is null or refuses; Draw then draws
+  // nothing). A count below 1 gives an empty grid: every operation then
+  // visits no node and Draw draws nothing.
+  WaterSurface(IDirect3DDevice9* device, float xMin, float xMax, float yMin, float yMax, int32_t cellsX,
+               int32_t cellsY, float restLevel, float elasticity, float viscosity, float tension, bool textured);
   // Releases the vertex buffer, then frees the nodes.
   ~WaterSurface();
   WaterSurface(const WaterSurface&) = delete;
@@ -102,8 +103,9 @@ class WaterSurface {
   void DisturbLine(float x0, float y0, float x1, float y1, float radius, float targetHeight,
                    float strength, uint32_t colour);
 
-  // cellsX - 1 triangle strips through the one-strip vertex buffer.
-  void Draw();
+  // cellsX - 1 triangle strips through the one-strip vertex buffer, on the
+  // device the buffer was created on.
+  void Draw(IDirect3DDevice9* device);
 
   // Node (i, j); valid for 0 <= i < cellsX, 0 <= j < cellsY.
   WaterCell& Cell(int32_t i, int32_t j) { return cells[i][j]; }
@@ -129,7 +131,7 @@ class WaterSurface {
   bool textured;
   // cellsX columns; column i holds the cellsY nodes with that i.
   std::vector<std::vector<WaterCell>> cells;
-  IDirect3DVertexBuffer9* vertexBuffer;  // owned; null when it could not be created
+  ComPtr<IDirect3DVertexBuffer9> vertexBuffer;  // null when it could not be created
 
  private:
   bool Empty() const { return cellsX < 1 || cellsY < 1; }

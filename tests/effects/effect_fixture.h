@@ -51,7 +51,7 @@ class EffectTest : public ::testing::Test {
     s.ResetRunFields();
     s.paletteMode = 0;
     s.aspectFactor = 1.0f;
-    s.water = new rillora::WaterSurface(xMin, xMax, yMin, yMax, 20, 20, 0.0f, 0.5f, 0.05f, 1.0f, false);
+    s.water = new rillora::WaterSurface(nullptr, xMin, xMax, yMin, yMax, 20, 20, 0.0f, 0.5f, 0.05f, 1.0f, false);
     ClearRecorded();
     crt::ClearRandScript();
   }

@@ -16,7 +16,7 @@ std::vector<DisturbCall>& Recorded() {
 
 namespace rillora {
 
-WaterSurface::WaterSurface(float xMin_, float xMax_, float yMin_, float yMax_, int32_t cellsX_, int32_t cellsY_,
+WaterSurface::WaterSurface(IDirect3DDevice9*, float xMin_, float xMax_, float yMin_, float yMax_, int32_t cellsX_, int32_t cellsY_,
                            float restLevel_, float elasticity_, float viscosity_, float tension_, bool textured_)
     : xMin(xMin_),
       yMin(yMin_),
@@ -30,8 +30,7 @@ WaterSurface::WaterSurface(float xMin_, float xMax_, float yMin_, float yMax_, i
       elasticity(elasticity_),
       viscosity(viscosity_),
       tension(tension_),
-      textured(textured_),
-      vertexBuffer(nullptr) {}
+      textured(textured_) {}
 
 WaterSurface::~WaterSurface() = default;
 
@@ -68,7 +67,7 @@ void WaterSurface::DisturbLine(float x0, float y0, float x1, float y1, float rad
   effects_test::Recorded().push_back(call);
 }
 
-void WaterSurface::Draw() {}
+void WaterSurface::Draw(IDirect3DDevice9*) {}
 uint32_t WaterSurface::VertexStride() const { return textured ? 32u : 28u; }
 void WaterSurface::BlendColour(WaterCell&, uint32_t, float) const {}
 int32_t WaterSurface::WindowHalfWidth(float) const { return 0; }

@@ -11,13 +11,11 @@ namespace {
 
 using testing::Bits;
 using testing::MakeSurface;
-using testing::ScopedDevice;
 using testing::SetAllHeights;
 using testing::SurfaceParams;
 
 class WaterDisturb : public ::testing::Test {
  protected:
-  ScopedDevice noDevice_{nullptr};
 };
 
 // spacingX 2, spacingY 1: node (i, j) at (-10 + 2i, -10 + j); node (5, 10)

@@ -15,7 +15,6 @@ namespace {
 
 using testing::Bits;
 using testing::MakeSurface;
-using testing::ScopedDevice;
 using testing::SurfaceParams;
 using trace::CallsNamed;
 using trace::TraceCall;
@@ -23,7 +22,6 @@ using trace::TraceCall;
 class WaterDraw : public ::testing::Test {
  protected:
   trace::TraceDevicePtr device_ = trace::MakeTraceDevice();
-  ScopedDevice scoped_{device_.get()};
 
   std::vector<std::string> CallNames() const {
     std::vector<std::string> names;
@@ -43,7 +41,7 @@ TEST_F(WaterDraw, BufferHoldsOneStripOfTheLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.cellsY << (c.textured ? " textured" : " coloured"));
     device_->ClearCalls();
-    auto w = MakeSurface(SurfaceParams{.cellsX = 7, .cellsY = c.cellsY, .textured = c.textured});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 7, .cellsY = c.cellsY, .textured = c.textured}, device_.get());
     const auto created = CallsNamed(device_->Calls(), "CreateVertexBuffer");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].Int("Length"), c.length);
@@ -56,7 +54,7 @@ TEST_F(WaterDraw, BufferHoldsOneStripOfTheLayout) {
 }
 
 TEST_F(WaterDraw, DestructionReleasesTheBuffer) {
-  auto w = MakeSurface(SurfaceParams{.cellsX = 3, .cellsY = 3});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 3, .cellsY = 3}, device_.get());
   w.reset();
   const auto released = CallsNamed(device_->Calls(), "IDirect3DVertexBuffer9::Release");
   ASSERT_EQ(released.size(), 1u);
@@ -64,10 +62,10 @@ TEST_F(WaterDraw, DestructionReleasesTheBuffer) {
 }
 
 TEST_F(WaterDraw, EachStripLocksFillsUnlocksAndDraws) {
-  auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 3});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 3}, device_.get());
   w->Update();
   device_->ClearCalls();
-  w->Draw();
+  w->Draw(device_.get());
   const std::vector<std::string> strip = {"IDirect3DVertexBuffer9::Lock", "IDirect3DVertexBuffer9::Unlock", "SetFVF",
                                           "SetStreamSource", "DrawPrimitive"};
   std::vector<std::string> expected;
@@ -97,7 +95,7 @@ TEST_F(WaterDraw, EachStripLocksFillsUnlocksAndDraws) {
 
 TEST_F(WaterDraw, StripVerticesAlternateBetweenTheTwoColumns) {
   // Distinct heights and colours per node show which node each vertex took.
-  auto w = MakeSurface(SurfaceParams{.xMin = -3.0f, .xMax = 7.0f, .yMin = 1.0f, .yMax = 3.0f, .cellsX = 5, .cellsY = 4});
+  auto w = MakeSurface(SurfaceParams{.xMin = -3.0f, .xMax = 7.0f, .yMin = 1.0f, .yMax = 3.0f, .cellsX = 5, .cellsY = 4}, device_.get());
   w->Update();
   for (int32_t i = 0; i < 5; ++i) {
     for (int32_t j = 0; j < 4; ++j) {
@@ -105,7 +103,7 @@ TEST_F(WaterDraw, StripVerticesAlternateBetweenTheTwoColumns) {
       w->Cell(i, j).colour = 0xFF000000u | static_cast<uint32_t>(i) << 8 | static_cast<uint32_t>(j);
     }
   }
-  w->Draw();
+  w->Draw(device_.get());
   const auto draws = Draws();
   ASSERT_EQ(draws.size(), 4u);
   for (int32_t i = 0; i < 4; ++i) {
@@ -126,9 +124,9 @@ TEST_F(WaterDraw, StripVerticesAlternateBetweenTheTwoColumns) {
 }
 
 TEST_F(WaterDraw, FreshSurfaceDrawsAFlatGreyMeshOneSpacingShortOfTheUpperBounds) {
-  auto w = MakeSurface(SurfaceParams{.cellsX = 57, .cellsY = 43});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 57, .cellsY = 43}, device_.get());
   w->Update();
-  w->Draw();
+  w->Draw(device_.get());
   const auto draws = Draws();
   ASSERT_EQ(draws.size(), 56u);
   float xLo = 1e9f, xHi = -1e9f, yLo = 1e9f, yHi = -1e9f;
@@ -155,11 +153,11 @@ TEST_F(WaterDraw, FreshSurfaceDrawsAFlatGreyMeshOneSpacingShortOfTheUpperBounds)
 }
 
 TEST_F(WaterDraw, TexturedVerticesFollowTheGridShiftedByHalfTheNormal) {
-  auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 5, .textured = true});
+  auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 5, .textured = true}, device_.get());
   w->Update();
   // A tilted node: u moves by 0.5 * 0.6, v by 0.5 * 0.
   w->Cell(1, 2).normal = Vector3{0.6f, 0.0f, 0.8f};
-  w->Draw();
+  w->Draw(device_.get());
   const auto draws = Draws();
   ASSERT_EQ(draws.size(), 3u);
   for (int32_t i = 0; i < 3; ++i) {
@@ -186,18 +184,18 @@ TEST_F(WaterDraw, TexturedVerticesFollowTheGridShiftedByHalfTheNormal) {
 TEST_F(WaterDraw, DegenerateGrids) {
   {
     SCOPED_TRACE("one column: no strip");
-    auto w = MakeSurface(SurfaceParams{.cellsX = 1, .cellsY = 6});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 1, .cellsY = 6}, device_.get());
     w->Update();
     device_->ClearCalls();
-    w->Draw();
+    w->Draw(device_.get());
     EXPECT_TRUE(device_->Calls().empty());
   }
   {
     SCOPED_TRACE("one row: strips of two vertices and no triangle");
-    auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 1});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 4, .cellsY = 1}, device_.get());
     w->Update();
     device_->ClearCalls();
-    w->Draw();
+    w->Draw(device_.get());
     const auto draws = Draws();
     ASSERT_EQ(draws.size(), 3u);
     for (const TraceCall& d : draws) EXPECT_EQ(d.Int("PrimitiveCount"), 0);
@@ -262,11 +260,10 @@ TEST(WaterDrawRefused, NoBufferOrNoLockDrawsNothing) {
   for (bool createBuffers : {false, true}) {
     SCOPED_TRACE(createBuffers ? "lock refused" : "buffer refused");
     RefusingDevice device(createBuffers);
-    ScopedDevice scoped(&device);
-    auto w = MakeSurface(SurfaceParams{.cellsX = 6, .cellsY = 6});
+    auto w = MakeSurface(SurfaceParams{.cellsX = 6, .cellsY = 6}, &device);
     EXPECT_EQ(w->vertexBuffer != nullptr, createBuffers);
     w->Update();
-    w->Draw();
+    w->Draw(&device);
     EXPECT_EQ(device.calls, 0);
     w.reset();
     EXPECT_EQ(device.buffer.refs, createBuffers ? 0u : 1u);  // released only when it was handed out
@@ -274,12 +271,11 @@ TEST(WaterDrawRefused, NoBufferOrNoLockDrawsNothing) {
 }
 
 TEST(WaterDrawRefused, WithoutADeviceTheSurfaceStillMoves) {
-  ScopedDevice none(nullptr);
   auto w = MakeSurface(SurfaceParams{.cellsX = 6, .cellsY = 6});
   EXPECT_EQ(w->vertexBuffer, nullptr);
   w->Cell(3, 3).height = 1.0f;
   w->Update();
-  w->Draw();
+  w->Draw(nullptr);
   EXPECT_EQ(Bits(w->Cell(3, 3).velocity), Bits(-8.5f));
 }
 

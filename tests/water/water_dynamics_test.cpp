@@ -15,12 +15,10 @@ namespace {
 
 using testing::Bits;
 using testing::MakeSurface;
-using testing::ScopedDevice;
 using testing::SurfaceParams;
 
 class WaterDynamics : public ::testing::Test {
  protected:
-  ScopedDevice noDevice_{nullptr};
 };
 
 // x and y compare as numbers: the cross product of two level edges gives a
@@ -120,7 +118,7 @@ TEST_F(WaterDynamics, WithoutTensionEachNodeOscillatesAloneAndDecays) {
 TEST_F(WaterDynamics, TriangleNormalIsTheNormalisedCrossProductOfTheNodeOffsets) {
   // Spacings 2 (x) and 0.5 (y), heights A 0, B 1, C 3; the extent's offset
   // must not matter.
-  WaterSurface w(100.0f, 112.0f, -7.0f, -4.0f, 6, 6, 0.0f, 0.5f, 0.05f, 1.0f, false);
+  WaterSurface w(nullptr, 100.0f, 112.0f, -7.0f, -4.0f, 6, 6, 0.0f, 0.5f, 0.05f, 1.0f, false);
   w.Cell(1, 2).height = 0.0f;
   w.Cell(3, 0).height = 1.0f;
   w.Cell(3, 4).height = 3.0f;

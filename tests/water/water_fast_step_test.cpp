@@ -19,7 +19,6 @@ namespace {
 
 using testing::Bits;
 using testing::MakeSurface;
-using testing::ScopedDevice;
 using testing::SurfaceParams;
 
 // Values of the kinds that stress rounding: ordinary, huge, tiny, subnormal,
@@ -101,7 +100,6 @@ class WaterFastStep : public ::testing::TestWithParam<std::tuple<Shape, bool>> {
  protected:
   void SetUp() override { ForceBaselineWaterStepKernels(std::get<1>(GetParam())); }
   void TearDown() override { ForceBaselineWaterStepKernels(false); }
-  ScopedDevice noDevice_{nullptr};
 };
 
 TEST_P(WaterFastStep, MatchesThePlainSweepBitForBit) {
@@ -162,7 +160,6 @@ TEST(WaterFastStepNormals, DegenerateTrianglesGiveTheSameZeroOrUpNormals) {
   // Zero spacings make every cross product zero (normal (0, 0, 0)); a
   // surface of subnormal slopes makes the squares vanish while the cross
   // product does not.
-  ScopedDevice noDevice{nullptr};
   const SurfaceParams paramSets[] = {
       SurfaceParams{.xMin = 2.0f, .xMax = 2.0f, .yMin = 2.0f, .yMax = 2.0f, .cellsX = 6, .cellsY = 7},
       SurfaceParams{.xMin = 0.0f, .xMax = 1e-30f, .yMin = 0.0f, .yMax = 1e-30f, .cellsX = 8, .cellsY = 6},

@@ -12,12 +12,10 @@ namespace {
 
 using testing::Bits;
 using testing::MakeSurface;
-using testing::ScopedDevice;
 using testing::SurfaceParams;
 
 class WaterGrid : public ::testing::Test {
  protected:
-  ScopedDevice noDevice_{nullptr};
 };
 
 TEST_F(WaterGrid, SpacingDividesTheExtentByTheNodeCount) {
@@ -36,7 +34,7 @@ TEST_F(WaterGrid, SpacingDividesTheExtentByTheNodeCount) {
 TEST_F(WaterGrid, AccessorsKeepTheBoundsApartFromTheArgumentOrder) {
   // Construction takes xMin, xMax, yMin, yMax; an asymmetric extent shows a
   // swap of any two.
-  WaterSurface w(-3.0f, 5.0f, 1.0f, 2.0f, 4, 2, 0.0f, 0.5f, 0.05f, 1.0f, false);
+  WaterSurface w(nullptr, -3.0f, 5.0f, 1.0f, 2.0f, 4, 2, 0.0f, 0.5f, 0.05f, 1.0f, false);
   EXPECT_EQ(w.GetXMin(), -3.0f);
   EXPECT_EQ(w.GetXMax(), 5.0f);
   EXPECT_EQ(w.GetYMin(), 1.0f);
@@ -106,7 +104,7 @@ TEST_F(WaterGrid, BadCountsGiveAnEmptyGridThatDoesNothing) {
     w->DisturbPoint(0.0f, 0.0f, 5.0f, -1.0f, 0xFFFF0000u);
     w->DisturbLine(-5.0f, -5.0f, 5.0f, 5.0f, 5.0f, -1.0f, 0.5f, 0xFFFF0000u);
     w->Update();
-    w->Draw();
+    w->Draw(nullptr);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/exports.h"
+#include "host/state.h"
 #include "trace/trace_device.h"
 #include "water/water_test_support.h"
 #include "plugin_host_support.h"
@@ -17,7 +18,6 @@ namespace rillora {
 namespace {
 
 using testing::Bits;
-using testing::ScopedDevice;
 using trace::TraceCall;
 
 class WaterRun : public ::testing::Test {
@@ -29,6 +29,10 @@ class WaterRun : public ::testing::Test {
   }
   void TearDown() override {
     Stop();
+    // Hands over no device, as a host does when it is done with its own, so
+    // the plug-in keeps no pointer to the trace device after it is gone.
+    ScreensaverProps none = plugin_host::PropsFor(nullptr, 1920, 1080, folder_.c_str());
+    Create(nullptr, &none);
     rmdir(folder_.c_str());
   }
 
@@ -42,7 +46,6 @@ class WaterRun : public ::testing::Test {
 
   std::string folder_;
   trace::TraceDevicePtr device_ = trace::MakeTraceDevice();
-  ScopedDevice restore_{nullptr};  // gives State().device back after Create took ours
 };
 
 TEST_F(WaterRun, ThreeFramesOnAWideViewportDrawTheSizedGridAfterTheSetUp) {

@@ -32,11 +32,9 @@ namespace rillora {
 namespace {
 
 using testing::MakeSurface;
-using testing::ScopedDevice;
 using testing::SurfaceParams;
 
 TEST(WaterStepAllocation, FramesAfterTheFirstAllocateNothing) {
-  ScopedDevice noDevice{nullptr};
   const SurfaceParams paramSets[] = {SurfaceParams{.cellsX = 57, .cellsY = 43}, SurfaceParams{.cellsX = 1, .cellsY = 9},
                                      SurfaceParams{.cellsX = 200, .cellsY = 200}};
   for (const SurfaceParams& params : paramSets) {

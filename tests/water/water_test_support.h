@@ -1,30 +1,17 @@
-// water_test_support.h — small helpers shared by the water tests: float bits,
-// a surface built with the defaults of a run, and the device slot of the
-// global state held for the length of one test.
+// water_test_support.h — small helpers shared by the water tests: float bits
+// and a surface built with the defaults of a run.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <memory>
 
-#include "host/state.h"
+#include "d3d9/d3d9.h"
 #include "water/water_surface.h"
 
 namespace rillora::testing {
 
 inline uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
-
-// Puts a device (or none) into State().device and restores the old one.
-class ScopedDevice {
- public:
-  explicit ScopedDevice(IDirect3DDevice9* device) : saved_(State().device) { State().device = device; }
-  ~ScopedDevice() { State().device = saved_; }
-  ScopedDevice(const ScopedDevice&) = delete;
-  ScopedDevice& operator=(const ScopedDevice&) = delete;
-
- private:
-  IDirect3DDevice9* saved_;
-};
 
 struct SurfaceParams {
   float xMin = -10.0f, xMax = 10.0f, yMin = -10.0f, yMax = 10.0f;
@@ -33,8 +20,10 @@ struct SurfaceParams {
   bool textured = false;
 };
 
-inline std::unique_ptr<WaterSurface> MakeSurface(const SurfaceParams& s) {
-  return std::make_unique<WaterSurface>(s.xMin, s.xMax, s.yMin, s.yMax, s.cellsX, s.cellsY, s.restLevel,
+// A surface on device (none by default: the surface then moves but draws
+// nothing).
+inline std::unique_ptr<WaterSurface> MakeSurface(const SurfaceParams& s, IDirect3DDevice9* device = nullptr) {
+  return std::make_unique<WaterSurface>(device, s.xMin, s.xMax, s.yMin, s.yMax, s.cellsX, s.cellsY, s.restLevel,
                                         s.elasticity, s.viscosity, s.tension, s.textured);
 }
 
