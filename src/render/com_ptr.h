@@ -26,9 +26,10 @@ class ComPtr {
   ComPtr& operator=(const ComPtr& other) {
     // The new reference is taken before the old one goes, so assigning a
     // holder to itself (or to another holding the same object) keeps it alive.
-    if (other.object_ != nullptr) other.object_->AddRef();
+    T* const object = other.object_;
+    if (object != nullptr) object->AddRef();
     Reset();
-    object_ = other.object_;
+    object_ = object;
     return *this;
   }
   ComPtr& operator=(ComPtr&& other) noexcept {
