@@ -25,13 +25,9 @@ namespace {
 
 std::string Errno() { return std::strerror(errno); }
 
+// The writer's reason names the path and says why.
 bool WritePng(const std::string& path, const uint32_t* pixels, int width, int height, std::string* error) {
-  std::string reason;
-  if (!soft::WritePng(path, pixels, width, height, &reason)) {
-    *error = "cannot write " + path + ": " + reason;
-    return false;
-  }
-  return true;
+  return soft::WritePng(path, pixels, width, height, error);
 }
 
 // Writes all of data, through short writes and interruptions.

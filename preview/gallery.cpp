@@ -5,28 +5,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "contact_sheet.h"
 #include "frame_sinks.h"
 #include "progress.h"
+#include "soft/output_file.h"
 #include "run_common.h"
 #include "stop_signal.h"
 
 namespace preview {
 namespace {
 
+// Complete or not at all, like the pictures: a failure keeps the old page.
 bool WriteText(const std::string& path, const std::string& text, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return soft::WriteWholeFile(path, text, error);
 }
 
 std::string ReproduceCommand(const RunContext& context, const std::string& preset, int width, int height,

@@ -2,7 +2,8 @@
 //
 // libpng reports errors by longjmp back to the setjmp in WriteRows; nothing
 // with a destructor is created between that setjmp and the calls that may
-// jump, so no destructor is skipped.
+// jump, so no destructor is skipped. The bytes go through an OutputFile, so
+// a failed write never costs the file that was there before.
 
 #include "soft/png_writer.h"
 
@@ -12,12 +13,23 @@
 #include <cstdio>
 #include <vector>
 
+#include "soft/output_file.h"
+
 namespace soft {
 namespace {
 
 struct PngErrorSink {
   char message[256] = "";
+  OutputFile* file = nullptr;
+  std::string writeError;  // the file's own reason, which says more than libpng's
 };
+
+void OnPngWrite(png_structp png, png_bytep data, size_t size) {
+  auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
+  if (!sink->file->Write(data, size, &sink->writeError)) png_error(png, "write error");
+}
+
+void OnPngFlush(png_structp) {}
 
 void OnPngError(png_structp png, png_const_charp message) {
   auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
@@ -44,7 +56,7 @@ void PackRow(const uint32_t* argb, int width, bool alpha, png_byte* out) {
 }
 
 // Returns true when every row was written; row is scratch of one packed row.
-bool WriteRows(std::FILE* file, const uint32_t* argb, int width, int height, bool alpha, png_byte* row,
+bool WriteRows(const uint32_t* argb, int width, int height, bool alpha, png_byte* row,
                PngErrorSink* sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
   if (png == nullptr) {
@@ -61,7 +73,7 @@ bool WriteRows(std::FILE* file, const uint32_t* argb, int width, int height, boo
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, nullptr, OnPngWrite, OnPngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -88,19 +100,18 @@ bool WritePng(const std::string& path, const uint32_t* argb, int width, int heig
 
   const bool alpha = channels == PngChannels::kRgba;
   std::vector<png_byte> row(static_cast<size_t>(width) * (alpha ? 4 : 3));
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return Fail(error, "cannot create " + path);
+  OutputFile file;
+  std::string reason;
+  if (!file.Open(path, &reason)) return Fail(error, reason);
 
   PngErrorSink sink;
-  bool ok = WriteRows(file, argb, width, height, alpha, row.data(), &sink);
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    std::snprintf(sink.message, sizeof sink.message, "cannot finish writing");
+  sink.file = &file;
+  if (!WriteRows(argb, width, height, alpha, row.data(), &sink)) {
+    file.Abandon();
+    return Fail(error, !sink.writeError.empty() ? sink.writeError
+                                                : "cannot write " + path + ": " + sink.message);
   }
-  if (!ok) {
-    std::remove(path.c_str());
-    return Fail(error, std::string(sink.message) + ": " + path);
-  }
+  if (!file.Commit(&reason)) return Fail(error, reason);
   return true;
 }
 

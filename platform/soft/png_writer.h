@@ -13,9 +13,11 @@ enum class PngChannels {
 };
 
 // Writes width x height pixels, row-major, top row first, each 0xAARRGGBB.
-// Returns false and sets *error (when error is not null) to a short reason on
-// any failure: bad arguments, a file that cannot be created, a libpng error.
-// A file left half-written by a failure is removed.
+// Returns false and sets *error (when error is not null) to a one-line reason
+// on any failure: bad arguments, a file that cannot be created or written
+// (with the system's reason), a libpng error. The file is written as an
+// OutputFile: complete or not at all, and what was at path before is never
+// removed.
 bool WritePng(const std::string& path, const uint32_t* argb, int width, int height, std::string* error,
               PngChannels channels = PngChannels::kOpaqueRgb);
 
