@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "runs.h"
+
 #if RILLORA_PREVIEW_HAVE_TRACE
 #include "trace/trace_device.h"
 #endif
@@ -144,7 +146,21 @@ std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height
   }
   if (kind == DeviceKind::kGl) return MakeGlDevice(width, height, error);
 #if RILLORA_PREVIEW_HAVE_SOFT
-  return std::make_unique<SoftPreviewDevice>(new soft::SoftwareDevice(width, height));
+  soft::SoftwareDevice* device = nullptr;
+  try {
+    device = new soft::SoftwareDevice(width, height);
+    soft::SoftwareDevice* raw = device;
+    auto preview = std::make_unique<SoftPreviewDevice>(raw);
+    device = nullptr;  // the preview device holds the reference now
+    // Fewer threads only make the run slower; it goes on, and says so.
+    const std::string shortfall = raw->ThreadShortfall();
+    if (!shortfall.empty()) PrintError("warning: " + shortfall);
+    return preview;
+  } catch (const std::exception& e) {
+    if (device != nullptr) device->Release();
+    *error = "cannot make the software device: " + ExceptionReason(e);
+    return nullptr;
+  }
 #else
   (void)width;
   (void)height;

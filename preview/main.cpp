@@ -7,6 +7,7 @@
 // the display failed, 2 a bad command line; 130 after Ctrl-C.
 
 #include <cstdio>
+#include <exception>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,9 +31,7 @@ bool ScreensaverMode(const preview::Options& o) {
   return o.display == preview::DisplayMode::kRoot || o.display == preview::DisplayMode::kWindowId;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   using namespace preview;
   std::vector<std::string> args(argv + 1, argv + argc);
   ParseResult parsed = ParseOptions(args);
@@ -91,4 +90,20 @@ int main(int argc, char** argv) {
   if (!o.galleryDir.empty()) return RunGallery(context);
   if (o.OnScreen()) return RunOnScreen(context);
   return RunHeadless(context);
+}
+
+}  // namespace
+
+// Whatever fails below ends here as one line and status 1, never as an
+// abort: the jobs' objects are unwound on the way, so the add-on still gets
+// its Stop and Destroy.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    preview::PrintError(preview::ExceptionReason(e));
+  } catch (...) {
+    preview::PrintError("an unexpected failure ended the run");
+  }
+  return preview::kExitFailure;
 }

@@ -4,7 +4,11 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -18,13 +22,45 @@
 
 namespace preview {
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "rillora-preview: %s\n", message.c_str()); }
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+      }
+    }
+  }
+  return out;
+}
+
+std::string ExceptionReason(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return std::strerror(ENOMEM);
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) return system->code().message();
+  return e.what();
+}
+
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "rillora-preview: %s\n", EscapeControls(message).c_str());
+}
 
 void PrintNote(const RunContext& context, const std::string& message) {
   const Options& o = context.options;
   bool traceOnStdout = o.device == DeviceKind::kTrace && (o.traceFile.empty() || o.traceFile == "-");
   std::FILE* out = traceOnStdout ? stderr : stdout;
-  std::fprintf(out, "%s\n", message.c_str());
+  std::fprintf(out, "%s\n", EscapeControls(message).c_str());
   std::fflush(out);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "addon_library.h"
@@ -21,9 +22,15 @@ struct RunContext {
   uint32_t seed = 0;
 };
 
-// Prints "rillora-preview: <message>" on stderr.
+// text with its control characters shown as \n, \r, \t or \xNN, so that a
+// name from outside (a preset, a path) cannot break a message's one line.
+std::string EscapeControls(const std::string& text);
+// What went wrong, in words, for an exception that ends a job.
+std::string ExceptionReason(const std::exception& e);
+// Prints "rillora-preview: <message>" on stderr, as one line.
 void PrintError(const std::string& message);
-// An informational line: on stdout, or on stderr when stdout carries a trace.
+// An informational line (escaped like an error): on stdout, or on stderr
+// when stdout carries a trace.
 void PrintNote(const RunContext& context, const std::string& message);
 
 int ListPresets(const RunContext& context);

@@ -811,6 +811,13 @@ void SoftwareDevice::SetThreadCount(int threads) {
 
 int SoftwareDevice::ThreadCount() const { return impl_->pool->Size(); }
 
+std::string SoftwareDevice::ThreadShortfall() const {
+  const ThreadPool& pool = *impl_->pool;
+  if (pool.StartFailure().empty()) return "";
+  return "drawing on " + std::to_string(pool.Size()) + " of " + std::to_string(pool.Requested()) +
+         " threads: the system would not start more (" + pool.StartFailure() + ")";
+}
+
 void SoftwareDevice::SetWideVectors(bool on) {
   impl_->Flush();
   impl_->wideVectors = on;

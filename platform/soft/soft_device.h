@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "d3d9/d3d9.h"
 
@@ -84,6 +85,9 @@ class SoftwareDevice final : public IDirect3DDevice9 {
   // only); values below 1 mean 1. The picture does not depend on it.
   void SetThreadCount(int threads);
   int ThreadCount() const;
+  // Why the device draws on fewer threads than it asked for (the system
+  // would not start them); empty when it got them all.
+  std::string ThreadShortfall() const;
 
   // Draws every queued triangle with the plain per-pixel rasterizer, one at
   // a time on the caller's thread, instead of the tile loops. Slow; it exists

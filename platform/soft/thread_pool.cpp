@@ -4,7 +4,12 @@
 
 #include "soft/thread_pool.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <new>
+#include <system_error>
 
 namespace soft {
 namespace {
@@ -29,8 +34,18 @@ bool SpinUntil(Ready ready) {
 
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) {
-  for (int k = 1; k < threads; ++k) workers_.emplace_back([this, k] { WorkerLoop(k); });
+ThreadPool::ThreadPool(int threads) : requested_(std::max(threads, 1)) {
+  // A system short of threads or memory (a process limit, a small address
+  // space) refuses some: the pool runs with the workers it got, down to
+  // none, and the job then runs on the caller's thread alone.
+  try {
+    workers_.reserve(static_cast<size_t>(requested_ - 1));
+    for (int k = 1; k < requested_; ++k) workers_.emplace_back([this, k] { WorkerLoop(k); });
+  } catch (const std::system_error& e) {
+    startFailure_ = e.code().message();
+  } catch (const std::bad_alloc&) {
+    startFailure_ = std::strerror(ENOMEM);
+  }
 }
 
 ThreadPool::~ThreadPool() {

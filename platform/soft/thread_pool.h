@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -33,12 +34,16 @@ inline void CpuRelax() {
 class ThreadPool {
  public:
   // threads counts the caller: threads - 1 workers are started (none for 1).
+  // Workers the system refuses to start are done without (see StartFailure).
   explicit ThreadPool(int threads);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   int Size() const { return static_cast<int>(workers_.size()) + 1; }
+  // The threads asked for, and why fewer started (empty when all did).
+  int Requested() const { return requested_; }
+  const std::string& StartFailure() const { return startFailure_; }
 
   // Not reentrant: one Run at a time, from one thread. job must not throw.
   // The job is passed by reference, never copied, so running one allocates
@@ -88,6 +93,8 @@ class ThreadPool {
   // Claims items of the current job until none is left.
   void Claim(uint32_t generation, int thread);
 
+  int requested_ = 1;
+  std::string startFailure_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable done_;

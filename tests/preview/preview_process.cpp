@@ -49,7 +49,7 @@ std::string ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env) {
+                 const std::vector<std::string>& env, const std::function<void()>& childSetup) {
   dir_ = TempDir("proc");
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
@@ -74,6 +74,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (childSetup) childSetup();
     execve(program.c_str(), argp.data(), envp.data());
     _exit(127);
   }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ struct ProcessResult {
 class Process {
  public:
   // env: "NAME=value" entries added to (or replacing in) this environment;
-  // "NAME=" with nothing after removes NAME.
-  Process(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // "NAME=" with nothing after removes NAME. childSetup, when given, runs in
+  // the child just before exec (limits, a user to run as); it may _exit.
+  Process(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+          const std::function<void()>& childSetup = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
