@@ -1,4 +1,5 @@
-// image_decode.cpp — telling the formats apart and the shared pixel buffer.
+// image_decode.cpp — telling the formats apart, the size limits and the
+// shared pixel buffer, for every decoder.
 #include "d3dx9/image_decode.h"
 
 #include <cstring>
@@ -47,23 +48,6 @@ DecodeStatus AllocatePixels(uint32_t width, uint32_t height, DecodedImage* out) 
   out->width = width;
   out->height = height;
   return DecodeStatus::kOk;
-}
-
-DecodeStatus DecodeImage(const uint8_t* data, size_t size, DecodedImage* out) {
-  *out = DecodedImage{};
-  DecodeStatus status = DecodeStatus::kInvalidData;
-  switch (SniffImage(data, size)) {
-    case ImageKind::kPng:
-      status = DecodePng(data, size, out);
-      break;
-    case ImageKind::kJpeg:
-      status = DecodeJpeg(data, size, out);
-      break;
-    case ImageKind::kUnknown:
-      break;
-  }
-  if (status != DecodeStatus::kOk) *out = DecodedImage{};
-  return status;
 }
 
 }  // namespace d3dx9_image
