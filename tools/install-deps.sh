@@ -2,15 +2,24 @@
 # Installs the Debian packages Rillora builds and tests with, when missing.
 #   tools/install-deps.sh            build, tests, preview
 #   tools/install-deps.sh --ci       also Xvfb, screenshots, fuzzing, -m32, ffmpeg
+#   tools/install-deps.sh --windows  also the Windows cross compilers and Wine
+#                                    (both architectures) with Xvfb
+# The options combine.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libpng-dev libjpeg62-turbo-dev libx11-dev libxext-dev
           libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)
-if [[ "${1:-}" == "--ci" ]]; then
-  packages+=(xvfb x11-apps imagemagick clang libclang-rt-14-dev valgrind
-             gcc-multilib g++-multilib ffmpeg)
-fi
+windows=0
+for option in "$@"; do
+  case "$option" in
+    --ci) packages+=(xvfb x11-apps imagemagick clang libclang-rt-14-dev valgrind
+                     gcc-multilib g++-multilib ffmpeg) ;;
+    --windows) windows=1
+               packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb) ;;
+    *) echo "install-deps: unknown option $option (use --ci, --windows)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,6 +31,10 @@ echo "Installing: ${missing[*]}" >&2
 sudo_cmd=()
 [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# Wine's 32-bit half comes from the i386 architecture.
+if [[ $windows -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 "${sudo_cmd[@]}" apt-get update -qq
 # Optional extras (multilib, ffmpeg) may be missing from some mirrors: the
 # required set must install, the extras are tried one by one.
