@@ -3,15 +3,13 @@
 //
 // [SECTION] Device record
 // [SECTION] Creation
-// [SECTION] Reference counting
 // [SECTION] Clear
-// [SECTION] State calls
-// [SECTION] Resources
+// [SECTION] State and resources
 // [SECTION] Drawing
 // [SECTION] Render target
 //
-// Every call that touches GL first makes the device's context current.
-// Refused calls return D3DERR_INVALIDCALL and change nothing.
+// Every call that touches GL first makes the device's context current. The
+// front end has checked every call before it reaches this file.
 #include "gl/gl_device.h"
 
 #include <GL/gl.h>
@@ -32,19 +30,12 @@ namespace gl {
 
 struct GlDevice::Impl {
   std::shared_ptr<Context> context;
-  ULONG refs = 1;
   int width = 0;
   int height = 0;
   int maxTextureSize = 0;
   GlObjects objects;
   std::string renderer;
   std::string version;
-
-  DeviceState state;
-  GlTexture* textures[kStageCount] = {};  // one reference each
-  GlVertexBuffer* stream = nullptr;       // one reference
-  UINT streamOffset = 0;
-  UINT streamStride = 0;
 
   // ApplyState's result is valid while `dirty` is false and the vertex
   // format is the one it was derived for.
@@ -76,19 +67,13 @@ std::string GlString(GLenum name) {
   return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
-template <typename T>
-void Bind(T** slot, T* object) {
-  if (object != nullptr) object->AddRef();
-  if (*slot != nullptr) (*slot)->Release();
-  *slot = object;
-}
-
 }  // namespace
 
 // [SECTION] Creation
 
 GlDevice::GlDevice(std::shared_ptr<Context> context, int width, int height) : impl_(std::make_unique<Impl>()) {
   impl_->context = std::move(context);
+  SetOwnerToken(impl_->context.get());
   impl_->width = width;
   impl_->height = height;
 }
@@ -217,8 +202,6 @@ bool GlDevice::Init(std::string* error) {
 
 GlDevice::~GlDevice() {
   Impl& d = *impl_;
-  for (GlTexture*& texture : d.textures) Bind<GlTexture>(&texture, nullptr);
-  Bind<GlVertexBuffer>(&d.stream, nullptr);
   if (d.Current()) {
     GlObjects& o = d.objects;
     if (o.samplers[0] != 0) glDeleteSamplers(kStageCount, o.samplers);
@@ -229,239 +212,98 @@ GlDevice::~GlDevice() {
   }
 }
 
-// [SECTION] Reference counting
-
-ULONG GlDevice::AddRef() { return ++impl_->refs; }
-
-ULONG GlDevice::Release() {
-  const ULONG count = --impl_->refs;
-  if (count == 0) delete this;
-  return count;
-}
-
 // [SECTION] Clear
 
-HRESULT GlDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) {
-  (void)Stencil;
+HRESULT GlDevice::ClearArea(DWORD flags, D3DCOLOR color, float z, const D3DRECT* rects, DWORD count) {
   Impl& d = *impl_;
-  // The depth buffer has no stencil bits.
-  if ((Flags & D3DCLEAR_STENCIL) != 0) return D3DERR_INVALIDCALL;
-  if ((Flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER)) == 0) return D3D_OK;
-  if (Count == 0 && pRects != nullptr) return D3D_OK;  // an empty list of rectangles clears nothing
   if (!d.Current()) return D3DERR_INVALIDCALL;
   GLbitfield mask = 0;
-  if (Flags & D3DCLEAR_TARGET) {
+  if (flags & D3DCLEAR_TARGET) {
     mask |= GL_COLOR_BUFFER_BIT;
-    glClearColor(static_cast<float>((Color >> 16) & 255) / 255.0f, static_cast<float>((Color >> 8) & 255) / 255.0f,
-                 static_cast<float>(Color & 255) / 255.0f, static_cast<float>(Color >> 24) / 255.0f);
+    glClearColor(static_cast<float>((color >> 16) & 255) / 255.0f, static_cast<float>((color >> 8) & 255) / 255.0f,
+                 static_cast<float>(color & 255) / 255.0f, static_cast<float>(color >> 24) / 255.0f);
   }
-  if (Flags & D3DCLEAR_ZBUFFER) {
+  if (flags & D3DCLEAR_ZBUFFER) {
     mask |= GL_DEPTH_BUFFER_BIT;
-    glClearDepth(std::clamp(Z, 0.0f, 1.0f));
+    glClearDepth(z);
   }
   // Direct3D's Clear ignores the colour and depth write masks; GL's does not.
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   d.dirty = true;
   d.pixelsStale = true;
-  if (pRects == nullptr) {
+  if (rects == nullptr) {
     glDisable(GL_SCISSOR_TEST);
     glClear(mask);
     return D3D_OK;
   }
   // GL's rows count from the top like the target's (see gl_device.h).
   glEnable(GL_SCISSOR_TEST);
-  for (DWORD k = 0; k < Count; ++k) {
-    const LONG x1 = std::max<LONG>(pRects[k].x1, 0);
-    const LONG y1 = std::max<LONG>(pRects[k].y1, 0);
-    const LONG x2 = std::min<LONG>(pRects[k].x2, d.width);
-    const LONG y2 = std::min<LONG>(pRects[k].y2, d.height);
-    if (x1 >= x2 || y1 >= y2) continue;
-    glScissor(x1, y1, x2 - x1, y2 - y1);
+  for (DWORD k = 0; k < count; ++k) {
+    D3DRECT r;
+    if (!ClipRect(rects[k], d.width, d.height, &r)) continue;
+    glScissor(r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1);
     glClear(mask);
   }
   glDisable(GL_SCISSOR_TEST);
   return D3D_OK;
 }
 
-// [SECTION] State calls
+// [SECTION] State and resources
 
-HRESULT GlDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
-  if (pMatrix == nullptr) return D3DERR_INVALIDCALL;
-  DeviceState& s = impl_->state;
-  switch (State) {
-    case D3DTS_WORLD: s.world = *pMatrix; break;
-    case D3DTS_VIEW: s.view = *pMatrix; break;
-    case D3DTS_PROJECTION: s.projection = *pMatrix; break;
-    default:
-      // Texture transforms and the further world matrices of vertex
-      // blending are accepted and not drawn.
-      if ((State >= D3DTS_TEXTURE0 && State < D3DTS_TEXTURE0 + 8) || (State > D3DTS_WORLD && State < 512)) {
-        return D3D_OK;
-      }
-      return D3DERR_INVALIDCALL;
-  }
-  impl_->dirty = true;
-  return D3D_OK;
+void GlDevice::StateChanged() { impl_->dirty = true; }
+
+UINT GlDevice::MaxTextureSize() const {
+  return static_cast<UINT>(std::clamp(impl_->maxTextureSize, 1, kMaxSize));
 }
 
-HRESULT GlDevice::SetLight(DWORD Index, const D3DLIGHT9* pLight) {
-  if (pLight == nullptr) return D3DERR_INVALIDCALL;
-  if (pLight->Type < D3DLIGHT_POINT || pLight->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
-  auto [slot, added] = impl_->state.lights.try_emplace(Index, LightSlot{*pLight, false});
-  if (!added) slot->second.light = *pLight;
-  impl_->dirty = true;
-  return D3D_OK;
+d3d9state::VertexBuffer* GlDevice::NewVertexBuffer(UINT length, DWORD, DWORD fvf, D3DPOOL) {
+  return new GlVertexBuffer(impl_->context, length, fvf);
 }
 
-HRESULT GlDevice::LightEnable(DWORD Index, BOOL Enable) {
-  auto [slot, added] = impl_->state.lights.try_emplace(Index, LightSlot{DefaultLight(), false});
-  (void)added;
-  slot->second.enabled = Enable != FALSE;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT GlDevice::SetMaterial(const D3DMATERIAL9* pMaterial) {
-  if (pMaterial == nullptr) return D3DERR_INVALIDCALL;
-  impl_->state.material = *pMaterial;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT GlDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
-  if (State >= kRenderStateCount) return D3DERR_INVALIDCALL;
-  impl_->state.render[State] = Value;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT GlDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
-  if (Stage >= kStageCount || Type >= kStageStateCount) return D3DERR_INVALIDCALL;
-  impl_->state.stage[Stage][Type] = Value;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT GlDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
-  if (Sampler >= kSamplerCount || Type >= kSamplerStateCount) return D3DERR_INVALIDCALL;
-  impl_->state.sampler[Sampler][Type] = Value;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT GlDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
-  if (Stage >= kStageCount) return D3DERR_INVALIDCALL;
-  GlTexture* texture = nullptr;
-  if (pTexture != nullptr) {
-    // Only this device's own textures can be drawn.
-    texture = dynamic_cast<GlTexture*>(pTexture);
-    if (texture == nullptr || texture->Owner() != impl_->context.get()) return D3DERR_INVALIDCALL;
-  }
-  Bind(&impl_->textures[Stage], texture);
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT GlDevice::SetFVF(DWORD FVF) {
-  impl_->state.fvf = FVF;
-  return D3D_OK;
-}
-
-HRESULT GlDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
-                                  UINT Stride) {
-  // A flexible vertex format reads stream 0 only.
-  if (StreamNumber != 0) return D3DERR_INVALIDCALL;
-  GlVertexBuffer* buffer = nullptr;
-  if (pStreamData != nullptr) {
-    buffer = dynamic_cast<GlVertexBuffer*>(pStreamData);
-    if (buffer == nullptr || buffer->Owner() != impl_->context.get()) return D3DERR_INVALIDCALL;
-  }
-  Bind(&impl_->stream, buffer);
-  impl_->streamOffset = OffsetInBytes;
-  impl_->streamStride = Stride;
-  return D3D_OK;
-}
-
-// [SECTION] Resources
-
-HRESULT GlDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                                     IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
-  (void)Usage;
-  (void)FVF;
-  (void)Pool;
-  (void)pSharedHandle;
-  if (ppVertexBuffer == nullptr) return D3DERR_INVALIDCALL;
-  *ppVertexBuffer = nullptr;
-  if (Length == 0) return D3DERR_INVALIDCALL;
-  try {
-    *ppVertexBuffer = new GlVertexBuffer(impl_->context, Length);
-  } catch (const std::bad_alloc&) {
-    return D3DERR_OUTOFVIDEOMEMORY;
-  }
-  return D3D_OK;
-}
-
-HRESULT GlDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                                IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) {
-  (void)pSharedHandle;
-  if (ppTexture == nullptr) return D3DERR_INVALIDCALL;
-  *ppTexture = nullptr;
-  const UINT maxSize = static_cast<UINT>(std::max(impl_->maxTextureSize, 1));
-  // Levels 0 asks for the whole chain down to 1 x 1.
-  const UINT count = d3d9state::TextureLevels::ChainLength(Width, Height, Levels, maxSize);
-  if (count == 0) return D3DERR_INVALIDCALL;
-  if (Format != D3DFMT_A8R8G8B8 && Format != D3DFMT_X8R8G8B8) return D3DERR_INVALIDCALL;
-  try {
-    *ppTexture = new GlTexture(impl_->context, d3d9state::TextureLevels(Width, Height, count), Format, Usage, Pool);
-  } catch (const std::bad_alloc&) {
-    return D3DERR_OUTOFVIDEOMEMORY;
-  }
-  return D3D_OK;
+d3d9state::Texture* GlDevice::NewTexture(d3d9state::TextureLevels levels, DWORD usage, D3DFORMAT format,
+                                         D3DPOOL pool) {
+  return new GlTexture(impl_->context, std::move(levels), format, usage, pool);
 }
 
 // [SECTION] Drawing
 
 namespace {
 
-bool PrimitiveMode(D3DPRIMITIVETYPE type, UINT primitives, GLenum* mode, uint64_t* vertices) {
-  const uint64_t n = primitives;
+GLenum PrimitiveMode(D3DPRIMITIVETYPE type) {
   switch (type) {
-    case D3DPT_POINTLIST: *mode = GL_POINTS; *vertices = n; return true;
-    case D3DPT_LINELIST: *mode = GL_LINES; *vertices = 2 * n; return true;
-    case D3DPT_LINESTRIP: *mode = GL_LINE_STRIP; *vertices = n + 1; return true;
-    case D3DPT_TRIANGLELIST: *mode = GL_TRIANGLES; *vertices = 3 * n; return true;
-    case D3DPT_TRIANGLESTRIP: *mode = GL_TRIANGLE_STRIP; *vertices = n + 2; return true;
-    case D3DPT_TRIANGLEFAN: *mode = GL_TRIANGLE_FAN; *vertices = n + 2; return true;
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLELIST: return GL_TRIANGLES;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
   }
-  return false;
+  return GL_POINTS;
 }
 
 }  // namespace
 
-HRESULT GlDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
+HRESULT GlDevice::Draw(const d3d9state::DrawRequest& r) {
   Impl& d = *impl_;
-  GLenum mode = GL_POINTS;
-  uint64_t count = 0;
-  if (!PrimitiveMode(PrimitiveType, PrimitiveCount, &mode, &count)) return D3DERR_INVALIDCALL;
-  if (PrimitiveCount == 0) return D3D_OK;
-  const VertexLayout layout = DecodeFvf(d.state.fvf);
-  if (!layout.valid || d.stream == nullptr || d.streamStride < layout.size) return D3DERR_INVALIDCALL;
-  const uint64_t end = uint64_t{d.streamOffset} + (uint64_t{StartVertex} + count) * d.streamStride;
-  if (end > d.stream->Length() || count > 0x7FFFFFFF) return D3DERR_INVALIDCALL;
+  if (r.vertices > 0x7FFFFFFF) return D3DERR_INVALIDCALL;
   if (!d.Current()) return D3DERR_INVALIDCALL;
 
-  for (GlTexture* texture : d.textures) {
-    if (texture != nullptr && texture->Dirty()) d.dirty = true;
+  // Every texture and buffer bound here was made by this device.
+  GlTexture* textures[kStageCount];
+  for (int s = 0; s < kStageCount; ++s) {
+    textures[s] = static_cast<GlTexture*>(BoundTexture(static_cast<DWORD>(s)));
+    if (textures[s] != nullptr && textures[s]->Dirty()) d.dirty = true;
   }
-  if (d.dirty || d.appliedFvf != d.state.fvf) {
-    ApplyState(d.state, d.textures, d.objects, d.width, d.height, layout, &d.setup);
+  const DeviceState& state = State();
+  if (d.dirty || d.appliedFvf != state.fvf) {
+    ApplyState(state, textures, d.objects, d.width, d.height, r.layout, &d.setup);
     d.dirty = false;
-    d.appliedFvf = d.state.fvf;
+    d.appliedFvf = state.fvf;
   }
-  BindVertexArrays(d.setup, d.stream, d.streamOffset, d.streamStride, StartVertex, static_cast<UINT>(count),
-                   &d.scratch);
-  glDrawArrays(mode, 0, static_cast<GLsizei>(count));
+  BindVertexArrays(d.setup, static_cast<GlVertexBuffer*>(r.buffer), r.offset, r.stride, r.startVertex,
+                   static_cast<UINT>(r.vertices), &d.scratch);
+  glDrawArrays(PrimitiveMode(r.type), 0, static_cast<GLsizei>(r.vertices));
   d.pixelsStale = true;
   return D3D_OK;
 }

@@ -46,6 +46,9 @@
 // stage arguments, texture transforms, fog and stencil are not drawn. The
 // specular exponent is limited to GL's 128.
 //
+// The calls' rules, the recorded state and the bindings are the platform's
+// front end (d3d9/front_end.h); this device translates and draws.
+//
 // Threads: the device and its resources are used from one thread, the one
 // that created the device (a GL context is current on one thread at a time;
 // each call makes the device's context current on the calling thread, which
@@ -57,6 +60,7 @@
 #include <string>
 
 #include "d3d9/d3d9.h"
+#include "d3d9/front_end.h"
 
 namespace gl {
 
@@ -71,7 +75,7 @@ enum class GlBackend {
   kSoftware,
 };
 
-class GlDevice final : public IDirect3DDevice9 {
+class GlDevice final : public d3d9state::DeviceFrontEnd {
  public:
   // The largest width or height accepted (the GL context may allow less).
   static constexpr int kMaxSize = 8192;
@@ -96,30 +100,6 @@ class GlDevice final : public IDirect3DDevice9 {
 
   GlDevice(const GlDevice&) = delete;
   GlDevice& operator=(const GlDevice&) = delete;
-
-  // IUnknownLike
-  ULONG AddRef() override;
-  ULONG Release() override;
-
-  // IDirect3DDevice9
-  HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
-                DWORD Stencil) override;
-  HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
-  HRESULT SetLight(DWORD Index, const D3DLIGHT9* pLight) override;
-  HRESULT LightEnable(DWORD Index, BOOL Enable) override;
-  HRESULT SetMaterial(const D3DMATERIAL9* pMaterial) override;
-  HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override;
-  HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override;
-  HRESULT SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override;
-  HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override;
-  HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                             IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override;
-  HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                        IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
-  HRESULT SetFVF(DWORD FVF) override;
-  HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
-                          UINT Stride) override;
-  HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
 
   // The render target: Width() x Height() pixels 0xAARRGGBB, row-major, top
   // row first. Waits for everything drawn so far and reads it back; the
@@ -149,6 +129,15 @@ class GlDevice final : public IDirect3DDevice9 {
   explicit GlDevice(std::shared_ptr<Context> context, int width, int height);
   ~GlDevice() override;
   bool Init(std::string* error);
+
+  // What the front end leaves to the device.
+  void StateChanged() override;
+  HRESULT ClearArea(DWORD flags, D3DCOLOR color, float z, const D3DRECT* rects, DWORD count) override;
+  HRESULT Draw(const d3d9state::DrawRequest& request) override;
+  d3d9state::VertexBuffer* NewVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool) override;
+  d3d9state::Texture* NewTexture(d3d9state::TextureLevels levels, DWORD usage, D3DFORMAT format,
+                                 D3DPOOL pool) override;
+  UINT MaxTextureSize() const override;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -13,37 +13,17 @@ namespace gl {
 
 // [SECTION] Vertex buffer
 
-GlVertexBuffer::GlVertexBuffer(std::shared_ptr<Context> context, UINT length)
-    : context_(std::move(context)), data_(length, 0) {}
+GlVertexBuffer::GlVertexBuffer(std::shared_ptr<Context> context, UINT length, DWORD fvf)
+    : VertexBuffer(context.get(), length, fvf), context_(std::move(context)) {}
 
 GlVertexBuffer::~GlVertexBuffer() {
   if (buffer_ != 0 && context_->MakeCurrent()) glDeleteBuffers(1, &buffer_);
 }
 
-ULONG GlVertexBuffer::AddRef() { return ++refs_; }
-
-ULONG GlVertexBuffer::Release() {
-  const ULONG count = --refs_;
-  if (count == 0) delete this;
-  return count;
-}
-
 HRESULT GlVertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
-  if (ppbData == nullptr) return D3DERR_INVALIDCALL;
-  *ppbData = nullptr;
-  const uint64_t length = data_.size();
-  const uint64_t size = SizeToLock == 0 ? length - std::min<uint64_t>(OffsetToLock, length) : SizeToLock;
-  if (locked_ || uint64_t{OffsetToLock} + size > length || OffsetToLock >= length) return D3DERR_INVALIDCALL;
-  locked_ = true;
-  if ((Flags & D3DLOCK_READONLY) == 0) dirty_ = true;
-  *ppbData = data_.data() + OffsetToLock;
-  return D3D_OK;
-}
-
-HRESULT GlVertexBuffer::Unlock() {
-  if (!locked_) return D3DERR_INVALIDCALL;
-  locked_ = false;
-  return D3D_OK;
+  const HRESULT result = VertexBuffer::Lock(OffsetToLock, SizeToLock, ppbData, Flags);
+  if (result == D3D_OK && (Flags & D3DLOCK_READONLY) == 0) dirty_ = true;
+  return result;
 }
 
 GLuint GlVertexBuffer::Upload() {
@@ -51,7 +31,7 @@ GLuint GlVertexBuffer::Upload() {
   glBindBuffer(GL_ARRAY_BUFFER, buffer_);
   if (dirty_) {
     // Fresh storage each time: GL never waits for a draw that reads the old.
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data_.size()), data_.data(), GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(Length()), Data(), GL_STREAM_DRAW);
     dirty_ = false;
   }
   return buffer_;
@@ -61,37 +41,18 @@ GLuint GlVertexBuffer::Upload() {
 
 GlTexture::GlTexture(std::shared_ptr<Context> context, d3d9state::TextureLevels levels, D3DFORMAT format,
                      DWORD usage, D3DPOOL pool)
-    : context_(std::move(context)),
-      levels_(std::move(levels)),
-      dirty_(levels_.Count(), true),
-      format_(format),
-      usage_(usage),
-      pool_(pool) {}
+    : Texture(context.get(), std::move(levels), format, usage, pool),
+      context_(std::move(context)),
+      dirty_(Levels().Count(), true) {}
 
 GlTexture::~GlTexture() {
   if (texture_ != 0 && context_->MakeCurrent()) glDeleteTextures(1, &texture_);
 }
 
-ULONG GlTexture::AddRef() { return ++refs_; }
-
-ULONG GlTexture::Release() {
-  const ULONG count = --refs_;
-  if (count == 0) delete this;
-  return count;
-}
-
-DWORD GlTexture::GetLevelCount() { return levels_.Count(); }
-
 HRESULT GlTexture::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
-  const HRESULT result = levels_.Lock(Level, pLockedRect, pRect);
+  const HRESULT result = Texture::LockRect(Level, pLockedRect, pRect, Flags);
   if (result == D3D_OK && (Flags & D3DLOCK_READONLY) == 0) dirty_[Level] = true;
   return result;
-}
-
-HRESULT GlTexture::UnlockRect(UINT Level) { return levels_.Unlock(Level); }
-
-HRESULT GlTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
-  return levels_.Describe(Level, format_, usage_, pool_, pDesc);
 }
 
 bool GlTexture::Dirty() const {
@@ -108,14 +69,14 @@ GLuint GlTexture::Upload() {
   glBindTexture(GL_TEXTURE_2D, texture_);
   if (create) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.Count()) - 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(Levels().Count()) - 1);
     // X8R8G8B8 has no alpha: it reads as opaque whatever the memory holds.
-    if (format_ == D3DFMT_X8R8G8B8) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    if (Format() == D3DFMT_X8R8G8B8) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  for (UINT k = 0; k < levels_.Count(); ++k) {
-    const d3d9state::TextureLevels::Level& level = levels_[k];
+  for (UINT k = 0; k < Levels().Count(); ++k) {
+    const d3d9state::TextureLevels::Level& level = Levels()[k];
     if (!dirty_[k] && !create) continue;
     // The words are 0xAARRGGBB, bytes B, G, R, A in memory: GL's BGRA with
     // the reversed 8-8-8-8 packing reads them the same on any byte order.

@@ -17,26 +17,22 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "d3d9/resources.h"
 #include "d3d9/texture_levels.h"
 #include "gl/gl_context.h"
 
 namespace gl {
 
-class GlVertexBuffer final : public IDirect3DVertexBuffer9 {
+class GlVertexBuffer final : public d3d9state::VertexBuffer {
  public:
   // Reference count 1; the contents start zeroed. Throws std::bad_alloc.
-  GlVertexBuffer(std::shared_ptr<Context> context, UINT length);
+  GlVertexBuffer(std::shared_ptr<Context> context, UINT length, DWORD fvf);
   GlVertexBuffer(const GlVertexBuffer&) = delete;
   GlVertexBuffer& operator=(const GlVertexBuffer&) = delete;
 
-  ULONG AddRef() override;
-  ULONG Release() override;
+  // A lock that may write marks the contents for the next upload.
   HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
-  HRESULT Unlock() override;
 
-  const Context* Owner() const { return context_.get(); }
-  UINT Length() const { return static_cast<UINT>(data_.size()); }
-  const uint8_t* Data() const { return data_.data(); }
   // The GL buffer holding the current contents; the context must be current.
   GLuint Upload();
 
@@ -44,14 +40,11 @@ class GlVertexBuffer final : public IDirect3DVertexBuffer9 {
   ~GlVertexBuffer() override;
 
   std::shared_ptr<Context> context_;
-  ULONG refs_ = 1;
-  std::vector<uint8_t> data_;
-  bool locked_ = false;
   bool dirty_ = true;
   GLuint buffer_ = 0;
 };
 
-class GlTexture final : public IDirect3DTexture9 {
+class GlTexture final : public d3d9state::Texture {
  public:
   // Reference count 1; levels as CreateTexture computed them. The GL texture
   // is made at the first Upload.
@@ -60,14 +53,8 @@ class GlTexture final : public IDirect3DTexture9 {
   GlTexture(const GlTexture&) = delete;
   GlTexture& operator=(const GlTexture&) = delete;
 
-  ULONG AddRef() override;
-  ULONG Release() override;
-  DWORD GetLevelCount() override;
   HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
-  HRESULT UnlockRect(UINT Level) override;
-  HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
 
-  const Context* Owner() const { return context_.get(); }
   // Whether a level was written (or GL has no copy yet) since the last Upload.
   bool Dirty() const;
   // The GL texture with every level current; the context must be current
@@ -78,12 +65,7 @@ class GlTexture final : public IDirect3DTexture9 {
   ~GlTexture() override;
 
   std::shared_ptr<Context> context_;
-  ULONG refs_ = 1;
-  d3d9state::TextureLevels levels_;
   std::vector<bool> dirty_;  // per level: written since the last Upload
-  D3DFORMAT format_;
-  DWORD usage_;
-  D3DPOOL pool_;
   GLuint texture_ = 0;
 };
 

@@ -1,9 +1,8 @@
-// gl_state.cpp — vertex formats, and the translation of the recorded state
+// gl_state.cpp — the translation of the recorded state
 // (d3d9/device_state.h, which holds Direct3D 9's defaults) into GL's
 // fixed-function pipeline.
 //
 // [SECTION] Render state numbers
-// [SECTION] Vertex formats
 // [SECTION] Raster states
 // [SECTION] Transforms
 // [SECTION] Lighting and material
@@ -33,47 +32,6 @@ constexpr DWORD kBlendOp = 171;
 constexpr DWORD kBlendFactor = 193;
 
 }  // namespace
-
-// [SECTION] Vertex formats
-
-VertexLayout DecodeFvf(DWORD fvf) {
-  VertexLayout layout;
-  const DWORD position = fvf & D3DFVF_POSITION_MASK;
-  if (position == D3DFVF_XYZ) {
-    layout.size = 12;
-  } else if (position == D3DFVF_XYZRHW) {
-    layout.size = 16;
-    layout.pretransformed = true;
-  } else {
-    return layout;  // blend weights, XYZW or no position: not drawn
-  }
-  if (fvf & D3DFVF_NORMAL) {
-    if (layout.pretransformed) return layout;
-    layout.normal = static_cast<int32_t>(layout.size);
-    layout.size += 12;
-  }
-  if (fvf & D3DFVF_PSIZE) layout.size += 4;
-  if (fvf & D3DFVF_DIFFUSE) {
-    layout.diffuse = static_cast<int32_t>(layout.size);
-    layout.size += 4;
-  }
-  if (fvf & D3DFVF_SPECULAR) {
-    layout.specular = static_cast<int32_t>(layout.size);
-    layout.size += 4;
-  }
-  layout.texCount = static_cast<int32_t>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
-  if (layout.texCount > 8) return layout;
-  for (int k = 0; k < layout.texCount; ++k) {
-    // Two bits per set from bit 16: 0 two floats, 1 three, 2 four, 3 one.
-    static constexpr int kComponents[4] = {2, 3, 4, 1};
-    const int components = kComponents[(fvf >> (16 + 2 * k)) & 3];
-    layout.tex[k] = static_cast<int32_t>(layout.size);
-    layout.texComponents[k] = components;
-    layout.size += 4u * static_cast<uint32_t>(components);
-  }
-  layout.valid = true;
-  return layout;
-}
 
 // [SECTION] Raster states
 

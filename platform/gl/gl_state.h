@@ -19,6 +19,7 @@
 
 #include "d3d9/d3d9.h"
 #include "d3d9/device_state.h"
+#include "d3d9/vertex_format.h"
 #include "gl/gl_context.h"
 #include "gl/gl_resources.h"
 
@@ -34,20 +35,8 @@ using d3d9state::kStageStateCount;
 using d3d9state::LightSlot;
 constexpr int kMaxLights = 8;        // GL's fixed-function lights
 
-// A decoded flexible vertex format: byte offsets, -1 where absent.
-struct VertexLayout {
-  bool valid = false;
-  bool pretransformed = false;  // D3DFVF_XYZRHW
-  uint32_t size = 0;
-  int32_t normal = -1;
-  int32_t diffuse = -1;
-  int32_t specular = -1;
-  int32_t texCount = 0;
-  int32_t tex[8] = {};
-  int32_t texComponents[8] = {};
-};
-
-VertexLayout DecodeFvf(DWORD fvf);
+using d3d9state::DecodeFvf;
+using d3d9state::VertexLayout;
 
 // The device's GL objects and what the context can do.
 struct GlObjects {

@@ -66,7 +66,8 @@ int DefaultThreads() {
 // [SECTION] Impl and helpers
 
 struct SoftwareDevice::Impl {
-  ULONG refs = 1;
+  explicit Impl(SoftwareDevice* owner) : device(owner) {}
+  SoftwareDevice* device;  // its front end holds the state and bindings
   int width = 0;
   int height = 0;
   int pitch = 0;
@@ -74,12 +75,6 @@ struct SoftwareDevice::Impl {
   LineAlignedBuffer<float> depth;
   std::vector<uint32_t> compactColour;  // Pixels() when pitch != width
   std::vector<float> compactDepth;
-
-  DeviceState state;
-  SoftVertexBuffer* stream = nullptr;
-  UINT streamOffset = 0;
-  UINT streamStride = 0;
-  SoftTexture* textures[kMaxStages] = {};
 
   std::shared_ptr<DeviceLink> link = std::make_shared<DeviceLink>();
   TileQueue queue;
@@ -164,8 +159,6 @@ struct SoftwareDevice::Impl {
     return RenderTarget{colour.data(), depth.data(), width, height, pitch};
   }
 
-  bool OwnsLink(const DeviceLink* other) const { return other == link.get(); }
-
   void Prepare(const VertexLayout& layout);
   void RunGeometry(const PendingDraw& draw, PrimitiveList* out, GeometryScratch& scratch) const;
   // Runs draw i's geometry and sorts its primitives into tiles.
@@ -180,7 +173,8 @@ struct SoftwareDevice::Impl {
   // Makes room before vertexBytes, draws or the scratch would move.
   bool ReserveForDraw(size_t bytes, size_t vertices);
   // Queues primitives [done, done + n) of a draw from the bound stream.
-  bool QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n, uint32_t vertexSize);
+  bool QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n, uint32_t stride,
+                 uint32_t vertexSize);
   void Flush();
 };
 
@@ -189,6 +183,7 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   // Every Set* call marks the state dirty; a flush empties the queue of
   // draw states.
   if (!dirty && geometryQueued) return;
+  const DeviceState& state = device->State();
   const DWORD* rs = state.render;
   DrawState ds;
   if (rs[D3DRS_ZENABLE] == D3DZB_FALSE) {
@@ -218,7 +213,8 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
     op.resultArg = t[D3DTSS_RESULTARG];
     op.constant = t[D3DTSS_CONSTANT];
   }
-  SoftTexture* texture = textures[0];
+  // Every texture bound here was made by this device.
+  SoftTexture* texture = static_cast<SoftTexture*>(device->BoundTexture(0));
   ClassifyCascade(&ds, texture != nullptr);
   if (ds.sampleTexture) {
     ds.texture = texture->View();
@@ -438,8 +434,9 @@ void SoftwareDevice::Impl::Flush() {
 
 // [SECTION] Lifetime
 
-SoftwareDevice::SoftwareDevice(int width, int height) : impl_(std::make_unique<Impl>()) {
+SoftwareDevice::SoftwareDevice(int width, int height) : impl_(std::make_unique<Impl>(this)) {
   Impl& d = *impl_;
+  SetOwnerToken(d.link.get());
   if (width <= 0 || height <= 0 || width > kMaxSize || height > kMaxSize) width = height = 0;
   d.width = width;
   d.height = height;
@@ -460,205 +457,47 @@ SoftwareDevice::~SoftwareDevice() {
   d.StopStream();
   d.link->flush = nullptr;
   d.queue.Resize(0, 0);  // drops queued work and its texture references
-  if (d.stream != nullptr) d.stream->Release();
-  for (SoftTexture*& t : d.textures) {
-    if (t != nullptr) t->Release();
-  }
 }
 
-ULONG SoftwareDevice::AddRef() { return ++impl_->refs; }
-
-ULONG SoftwareDevice::Release() {
-  const ULONG n = --impl_->refs;
-  if (n == 0) delete this;
-  return n;
-}
-
-// [SECTION] State calls
-
-HRESULT SoftwareDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
-  if (pMatrix == nullptr) return D3DERR_INVALIDCALL;
-  Impl& d = *impl_;
-  switch (State) {
-    case D3DTS_WORLD:
-      d.state.world = *pMatrix;
-      break;
-    case D3DTS_VIEW:
-      d.state.view = *pMatrix;
-      break;
-    case D3DTS_PROJECTION:
-      d.state.projection = *pMatrix;
-      break;
-    default:
-      // Texture transforms and the other world matrices are accepted but
-      // not used: texture transforms are off by default and vertex blending
-      // is not drawn.
-      if ((State >= D3DTS_TEXTURE0 && State < D3DTS_TEXTURE0 + 8) || (State > D3DTS_WORLD && State < 512)) {
-        return D3D_OK;
-      }
-      return D3DERR_INVALIDCALL;
-  }
-  d.dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::SetLight(DWORD Index, const D3DLIGHT9* pLight) {
-  if (pLight == nullptr) return D3DERR_INVALIDCALL;
-  if (pLight->Type != D3DLIGHT_POINT && pLight->Type != D3DLIGHT_SPOT && pLight->Type != D3DLIGHT_DIRECTIONAL) {
-    return D3DERR_INVALIDCALL;
-  }
-  if (pLight->Type != D3DLIGHT_DIRECTIONAL && !(pLight->Range >= 0.0f)) return D3DERR_INVALIDCALL;
-  Impl& d = *impl_;
-  auto found = d.state.lights.find(Index);
-  if (found == d.state.lights.end()) {
-    d.state.lights.emplace(Index, LightSlot{*pLight, false});
-  } else {
-    found->second.light = *pLight;
-  }
-  d.dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::LightEnable(DWORD Index, BOOL Enable) {
-  Impl& d = *impl_;
-  auto found = d.state.lights.find(Index);
-  if (found == d.state.lights.end()) {
-    found = d.state.lights.emplace(Index, LightSlot{DefaultLight(), false}).first;
-  }
-  found->second.enabled = Enable != FALSE;
-  d.dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::SetMaterial(const D3DMATERIAL9* pMaterial) {
-  if (pMaterial == nullptr) return D3DERR_INVALIDCALL;
-  impl_->state.material = *pMaterial;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
-  Impl& d = *impl_;
-  if (State >= kRenderStateCount || !d.state.renderKnown[State]) return D3DERR_INVALIDCALL;
-  d.state.render[State] = Value;
-  d.dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
-  if (Stage >= kMaxStages || Type == 0 || Type >= kStageStateCount) return D3DERR_INVALIDCALL;
-  impl_->state.stage[Stage][Type] = Value;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
-  if (Sampler >= kSamplerCount || Type == 0 || Type >= kSamplerStateCount) return D3DERR_INVALIDCALL;
-  impl_->state.sampler[Sampler][Type] = Value;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
-  Impl& d = *impl_;
-  if (Stage >= kMaxStages) return D3DERR_INVALIDCALL;
-  SoftTexture* texture = nullptr;
-  if (pTexture != nullptr) {
-    texture = dynamic_cast<SoftTexture*>(pTexture);
-    if (texture == nullptr || !d.OwnsLink(texture->Link())) return D3DERR_INVALIDCALL;
-    texture->AddRef();
-  }
-  if (d.textures[Stage] != nullptr) d.textures[Stage]->Release();
-  d.textures[Stage] = texture;
-  d.dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::SetFVF(DWORD FVF) {
-  // Set before every strip by some callers: the same format keeps the
-  // draw state the queued draws share.
-  if (FVF == impl_->state.fvf) return D3D_OK;
-  impl_->state.fvf = FVF;
-  impl_->dirty = true;
-  return D3D_OK;
-}
-
-HRESULT SoftwareDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
-                                        UINT Stride) {
-  Impl& d = *impl_;
-  // Vertices come from stream 0 only (a flexible vertex format has one).
-  if (StreamNumber != 0) return D3DERR_INVALIDCALL;
-  SoftVertexBuffer* buffer = nullptr;
-  if (pStreamData != nullptr) {
-    buffer = dynamic_cast<SoftVertexBuffer*>(pStreamData);
-    if (buffer == nullptr || !d.OwnsLink(buffer->Link())) return D3DERR_INVALIDCALL;
-    buffer->AddRef();
-  }
-  if (d.stream != nullptr) d.stream->Release();
-  d.stream = buffer;
-  d.streamOffset = OffsetInBytes;
-  d.streamStride = Stride;
-  return D3D_OK;
-}
+void SoftwareDevice::StateChanged() { impl_->dirty = true; }
 
 // [SECTION] Resources
 
-HRESULT SoftwareDevice::CreateVertexBuffer(UINT Length, DWORD, DWORD FVF, D3DPOOL Pool,
-                                           IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
-  if (ppVertexBuffer == nullptr) return D3DERR_INVALIDCALL;
-  *ppVertexBuffer = nullptr;
-  if (pSharedHandle != nullptr || Pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
-  // A buffer declared with a format must hold at least one such vertex.
-  if (FVF != 0) {
-    const VertexLayout layout = DecodeFvf(FVF);
-    if (layout.valid && Length < layout.size) return D3DERR_INVALIDCALL;
-  }
-  SoftVertexBuffer* buffer = nullptr;
-  const HRESULT hr = SoftVertexBuffer::Create(Length, FVF, impl_->link, &buffer);
-  if (FAILED(hr)) return hr;
-  *ppVertexBuffer = buffer;
-  return D3D_OK;
+d3d9state::VertexBuffer* SoftwareDevice::NewVertexBuffer(UINT length, DWORD, DWORD fvf, D3DPOOL) {
+  return new SoftVertexBuffer(impl_->link, length, fvf);
 }
 
-HRESULT SoftwareDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
-                                      D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) {
-  if (ppTexture == nullptr) return D3DERR_INVALIDCALL;
-  *ppTexture = nullptr;
-  if (pSharedHandle != nullptr) return D3DERR_INVALIDCALL;
-  SoftTexture* texture = nullptr;
-  const HRESULT hr = SoftTexture::Create(Width, Height, Levels, Usage, Format, Pool, impl_->link, &texture);
-  if (FAILED(hr)) return hr;
-  *ppTexture = texture;
-  return D3D_OK;
+d3d9state::Texture* SoftwareDevice::NewTexture(d3d9state::TextureLevels levels, DWORD usage, D3DFORMAT format,
+                                               D3DPOOL pool) {
+  return new SoftTexture(impl_->link, std::move(levels), format, usage, pool);
 }
 
 // [SECTION] Clear
 
-HRESULT SoftwareDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD) {
+HRESULT SoftwareDevice::ClearArea(DWORD flags, D3DCOLOR color, float z, const D3DRECT* rects, DWORD count) {
   Impl& d = *impl_;
-  if ((Flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) != 0 || Flags == 0) {
-    return D3DERR_INVALIDCALL;
-  }
-  // The depth buffer has no stencil bits.
-  if (Flags & D3DCLEAR_STENCIL) return D3DERR_INVALIDCALL;
-  if ((Flags & D3DCLEAR_ZBUFFER) && !(Z >= 0.0f && Z <= 1.0f)) return D3DERR_INVALIDCALL;
   auto queue = [&d](const ClearCommand& c) {
     d.commands.push_back({false, static_cast<uint32_t>(d.clears.size())});
     d.clears.push_back(c);
   };
-  ClearCommand c{Flags, Color, Z, 0, 0, d.width, d.height};
-  if (pRects == nullptr) {
-    queue(c);
-    return D3D_OK;
-  }
-  for (DWORD k = 0; k < Count; ++k) {
-    const D3DRECT& r = pRects[k];
-    ClearCommand part = c;
-    part.x0 = std::clamp<LONG>(r.x1, 0, d.width);
-    part.y0 = std::clamp<LONG>(r.y1, 0, d.height);
-    part.x1 = std::clamp<LONG>(r.x2, 0, d.width);
-    part.y1 = std::clamp<LONG>(r.y2, 0, d.height);
-    queue(part);
+  try {
+    const ClearCommand whole{flags, color, z, 0, 0, d.width, d.height};
+    if (rects == nullptr) {
+      queue(whole);
+      return D3D_OK;
+    }
+    for (DWORD k = 0; k < count; ++k) {
+      D3DRECT r;
+      if (!ClipRect(rects[k], d.width, d.height, &r)) continue;
+      ClearCommand part = whole;
+      part.x0 = r.x1;
+      part.y0 = r.y1;
+      part.x1 = r.x2;
+      part.y1 = r.y2;
+      queue(part);
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
   return D3D_OK;
 }
@@ -671,54 +510,25 @@ void SoftwareDevice::ClearTarget(uint32_t argb) {
 
 // [SECTION] DrawPrimitive
 
-HRESULT SoftwareDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
+HRESULT SoftwareDevice::Draw(const d3d9state::DrawRequest& r) {
   Impl& d = *impl_;
-  uint64_t count = 0;
-  switch (PrimitiveType) {
-    case D3DPT_POINTLIST:
-      count = PrimitiveCount;
-      break;
-    case D3DPT_LINELIST:
-      count = 2ull * PrimitiveCount;
-      break;
-    case D3DPT_LINESTRIP:
-      count = PrimitiveCount + 1ull;
-      break;
-    case D3DPT_TRIANGLELIST:
-      count = 3ull * PrimitiveCount;
-      break;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN:
-      count = PrimitiveCount + 2ull;
-      break;
-    default:
-      return D3DERR_INVALIDCALL;
-  }
-  if (PrimitiveCount == 0) return D3D_OK;
-  if (d.stream == nullptr || d.stream->Locked()) return D3DERR_INVALIDCALL;
-  const VertexLayout layout = DecodeFvf(d.state.fvf);
-  if (!layout.valid || d.streamStride < layout.size) return D3DERR_INVALIDCALL;
-  const uint64_t end = static_cast<uint64_t>(d.streamOffset) +
-                       (static_cast<uint64_t>(StartVertex) + count - 1) * d.streamStride + layout.size;
-  if (end > d.stream->Length()) return D3DERR_INVALIDCALL;
   if (d.width == 0) return D3D_OK;
-
   // Long draws are queued in pieces, so the queue's memory stays bounded
   // however much is drawn between reads. Pieces of strips start on an even
   // triangle, which keeps the winding rule.
-  const uint8_t* base = d.stream->Data() + d.streamOffset;
-  for (UINT done = 0; done < PrimitiveCount;) {
-    const UINT n = std::min(kPrimitivesPerPiece, PrimitiveCount - done);
+  const uint8_t* base = r.buffer->Data() + r.offset;
+  for (UINT done = 0; done < r.primitives;) {
+    const UINT n = std::min(kPrimitivesPerPiece, r.primitives - done);
     if (d.pendingPrimitives + n > kFlushThreshold || d.vertexBytes.size() > kFlushBytes) d.Flush();
-    d.Prepare(layout);
-    if (!d.QueueDraw(PrimitiveType, base, StartVertex, done, n, layout.size)) return E_OUTOFMEMORY;
+    d.Prepare(r.layout);
+    if (!d.QueueDraw(r.type, base, r.startVertex, done, n, r.stride, r.layout.size)) return E_OUTOFMEMORY;
     done += n;
   }
   return D3D_OK;
 }
 
 bool SoftwareDevice::Impl::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n,
-                                     uint32_t vertexSize) {
+                                     uint32_t streamStride, uint32_t vertexSize) {
   uint64_t first = start;
   uint64_t count = n;
   switch (type) {

@@ -8,7 +8,10 @@
 // Direct3D 9 default. Lighting is per vertex in camera space; rasterization
 // follows Direct3D 9's integer pixel centres and top-left fill rule.
 //
-// How it draws: DrawPrimitive checks its arguments and keeps a copy of the
+// The calls' rules, the recorded state and the bindings are the platform's
+// front end (d3d9/front_end.h); this device queues and draws.
+//
+// How it draws: DrawPrimitive keeps a copy of the
 // vertices it reads (the caller may rewrite the buffer right after the call);
 // Clear is queued the same way. While the caller goes on, the pool's workers
 // take the queued draws one by one: transform, lighting, clipping, set-up,
@@ -29,10 +32,11 @@
 #include <string>
 
 #include "d3d9/d3d9.h"
+#include "d3d9/front_end.h"
 
 namespace soft {
 
-class SoftwareDevice final : public IDirect3DDevice9 {
+class SoftwareDevice final : public d3d9state::DeviceFrontEnd {
  public:
   // The largest width or height accepted; larger or negative sizes give an
   // empty (0 x 0) target that draws nothing.
@@ -43,30 +47,6 @@ class SoftwareDevice final : public IDirect3DDevice9 {
   SoftwareDevice(int width, int height);
   SoftwareDevice(const SoftwareDevice&) = delete;
   SoftwareDevice& operator=(const SoftwareDevice&) = delete;
-
-  // IUnknownLike
-  ULONG AddRef() override;
-  ULONG Release() override;
-
-  // IDirect3DDevice9
-  HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
-                DWORD Stencil) override;
-  HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
-  HRESULT SetLight(DWORD Index, const D3DLIGHT9* pLight) override;
-  HRESULT LightEnable(DWORD Index, BOOL Enable) override;
-  HRESULT SetMaterial(const D3DMATERIAL9* pMaterial) override;
-  HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override;
-  HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override;
-  HRESULT SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override;
-  HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override;
-  HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                             IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override;
-  HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                        IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
-  HRESULT SetFVF(DWORD FVF) override;
-  HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
-                          UINT Stride) override;
-  HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
 
   // The render target: Width() x Height() pixels 0xAARRGGBB, row-major, top
   // row first. Draws everything queued before returning; the pointer stays
@@ -113,6 +93,14 @@ class SoftwareDevice final : public IDirect3DDevice9 {
 
  private:
   ~SoftwareDevice() override;
+
+  // What the front end leaves to the device.
+  void StateChanged() override;
+  HRESULT ClearArea(DWORD flags, D3DCOLOR color, float z, const D3DRECT* rects, DWORD count) override;
+  HRESULT Draw(const d3d9state::DrawRequest& request) override;
+  d3d9state::VertexBuffer* NewVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool) override;
+  d3d9state::Texture* NewTexture(d3d9state::TextureLevels levels, DWORD usage, D3DFORMAT format,
+                                 D3DPOOL pool) override;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

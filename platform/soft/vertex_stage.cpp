@@ -243,48 +243,6 @@ bool AllFinite(const float* v, int n) {
 
 }  // namespace
 
-VertexLayout DecodeFvf(DWORD fvf) {
-  VertexLayout layout;
-  const DWORD position = fvf & D3DFVF_POSITION_MASK;
-  uint32_t offset = 0;
-  if (position == D3DFVF_XYZ) {
-    offset = 12;
-  } else if (position == D3DFVF_XYZRHW) {
-    offset = 16;
-    layout.pretransformed = true;
-  } else {
-    return layout;  // blend weights, XYZW or no position
-  }
-  const DWORD texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-  const DWORD known = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_SPECULAR |
-                      D3DFVF_TEXCOUNT_MASK;
-  // Bits 16 and up give the sizes of the coordinate sets: only two floats
-  // (size bits 0) are read here.
-  if ((fvf & ~known & 0xFFFF) != 0 || (fvf >> 16) != 0 || texCount > kMaxTexCoordSets) return layout;
-  if (layout.pretransformed && (fvf & D3DFVF_NORMAL)) return layout;
-  if (fvf & D3DFVF_NORMAL) {
-    layout.normal = static_cast<int32_t>(offset);
-    offset += 12;
-  }
-  if (fvf & D3DFVF_PSIZE) offset += 4;
-  if (fvf & D3DFVF_DIFFUSE) {
-    layout.diffuse = static_cast<int32_t>(offset);
-    offset += 4;
-  }
-  if (fvf & D3DFVF_SPECULAR) {
-    layout.specular = static_cast<int32_t>(offset);
-    offset += 4;
-  }
-  layout.texCount = static_cast<int32_t>(texCount);
-  for (DWORD k = 0; k < texCount; ++k) {
-    layout.tex[k] = static_cast<int32_t>(offset);
-    offset += 8;
-  }
-  layout.size = offset;
-  layout.valid = true;
-  return layout;
-}
-
 void BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, bool needTexCoords,
                          bool specularNeeded, int viewportWidth, int viewportHeight, VertexPipeline* out) {
   // Starts from the defaults but keeps the light list's storage, so a
@@ -339,7 +297,10 @@ void BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, b
   }
   const DWORD set = state.stage[0][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
   pipe.needTexCoords = needTexCoords;
-  pipe.texSet = static_cast<int32_t>(set) < layout.texCount ? static_cast<int32_t>(set) : -1;
+  // A set of one coordinate has no v to read: it reads (0, 0) like a
+  // missing set.
+  const bool readable = static_cast<int32_t>(set) < layout.texCount && layout.texComponents[set] >= 2;
+  pipe.texSet = readable ? static_cast<int32_t>(set) : -1;
   pipe.viewportWidth = static_cast<float>(viewportWidth);
   pipe.viewportHeight = static_cast<float>(viewportHeight);
 }

@@ -13,6 +13,7 @@
 
 #include "d3d9/d3d9.h"
 #include "d3d9/device_state.h"
+#include "d3d9/vertex_format.h"
 #include "soft/pipeline_types.h"
 
 namespace soft {
@@ -26,23 +27,9 @@ using d3d9state::kStageStateCount;
 using d3d9state::LightSlot;
 static_assert(d3d9state::kStageCount == kMaxStages);
 
-constexpr int kMaxTexCoordSets = 8;
-
-struct VertexLayout {
-  bool valid = false;
-  bool pretransformed = false;  // D3DFVF_XYZRHW: x, y in pixels, z, 1/w
-  uint32_t size = 0;            // bytes per vertex
-  int32_t normal = -1;          // byte offsets; -1 when absent
-  int32_t diffuse = -1;
-  int32_t specular = -1;
-  int32_t texCount = 0;
-  int32_t tex[kMaxTexCoordSets] = {};
-};
-
-// Decodes position (XYZ or XYZRHW), normal, point size, diffuse, specular
-// and up to eight two-float texture coordinate sets; every other format is
-// reported invalid.
-VertexLayout DecodeFvf(DWORD fvf);
+using d3d9state::DecodeFvf;
+using d3d9state::kMaxTexCoordSets;
+using d3d9state::VertexLayout;
 
 struct CameraLight {
   uint32_t type;

@@ -21,7 +21,9 @@
 #include <new>
 #include <ostream>
 
+#include "d3d9/resources.h"
 #include "d3d9/texture_levels.h"
+#include "d3d9/vertex_format.h"
 
 namespace trace {
 
@@ -57,33 +59,16 @@ TraceCall MakeCall(const char* name, std::vector<TraceArgument> args) {
   return call;
 }
 
-// A resource's reference count and object number, and the recorder it reports to.
-class Resource {
+// A resource's object number and the recorder it reports to.
+class Recorded {
  public:
-  Resource(std::shared_ptr<Recorder> recorder, const char* interfaceName)
+  Recorded(std::shared_ptr<Recorder> recorder, const char* interfaceName)
       : recorder_(std::move(recorder)), interface_(interfaceName), object_(recorder_->nextObject++) {}
-  virtual ~Resource() = default;
+  virtual ~Recorded() = default;
 
   int64_t Object() const { return object_; }
-  // The device's own references: not recorded, as the caller did not make them.
-  void Hold() { ++count_; }
-  ULONG Drop() {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
 
  protected:
-  ULONG RecordedAddRef() {
-    const ULONG count = ++count_;
-    Record("AddRef", {Arg("RefCount", static_cast<int64_t>(count))});
-    return count;
-  }
-  ULONG RecordedRelease() {
-    const ULONG left = count_ - 1;
-    Record("Release", {Arg("RefCount", static_cast<int64_t>(left))});
-    return Drop();
-  }
   void Record(const char* method, std::vector<TraceArgument> args) {
     args.insert(args.begin(), Arg("object", object_));
     recorder_->Record(MakeCall((interface_ + "::" + method).c_str(), std::move(args)));
@@ -93,82 +78,74 @@ class Resource {
   std::shared_ptr<Recorder> recorder_;
   std::string interface_;
   int64_t object_;
-  ULONG count_ = 1;
 };
+
+// The caller's AddRef and Release are recorded with the count they leave;
+// the device's own references on bound resources (Hold, Drop) are not, as
+// the caller did not make them.
+#define TRACE_RECORDED_REFERENCES                                               \
+  ULONG AddRef() override {                                                     \
+    const ULONG count = Hold();                                                 \
+    Record("AddRef", {Arg("RefCount", static_cast<int64_t>(count))});           \
+    return count;                                                               \
+  }                                                                             \
+  ULONG Release() override {                                                    \
+    Record("Release", {Arg("RefCount", static_cast<int64_t>(RefCount() - 1))}); \
+    return Drop();                                                              \
+  }
 
 // [SECTION] Vertex buffer
 
-class TraceVertexBuffer final : public IDirect3DVertexBuffer9, public Resource {
+class TraceVertexBuffer final : public d3d9state::VertexBuffer, public Recorded {
  public:
-  TraceVertexBuffer(std::shared_ptr<Recorder> recorder, UINT length)
-      : Resource(std::move(recorder), "IDirect3DVertexBuffer9"), data_(length, 0) {}
+  TraceVertexBuffer(std::shared_ptr<Recorder> recorder, UINT length, DWORD fvf)
+      : VertexBuffer(recorder.get(), length, fvf), Recorded(recorder, "IDirect3DVertexBuffer9") {}
 
-  ULONG AddRef() override { return RecordedAddRef(); }
-  ULONG Release() override { return RecordedRelease(); }
+  TRACE_RECORDED_REFERENCES
 
   HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override {
     Record("Lock", {Arg("OffsetToLock", int64_t{OffsetToLock}), Arg("SizeToLock", int64_t{SizeToLock}),
                     Arg("Flags", int64_t{Flags})});
-    if (ppbData == nullptr) return D3DERR_INVALIDCALL;
-    *ppbData = nullptr;
-    const uint64_t end = SizeToLock == 0 ? data_.size() : uint64_t{OffsetToLock} + SizeToLock;
-    if (locked_ || OffsetToLock > data_.size() || end > data_.size()) return D3DERR_INVALIDCALL;
-    locked_ = true;
-    *ppbData = data_.data() + OffsetToLock;
-    return D3D_OK;
+    return VertexBuffer::Lock(OffsetToLock, SizeToLock, ppbData, Flags);
   }
 
   HRESULT Unlock() override {
     Record("Unlock", {});
-    if (!locked_) return D3DERR_INVALIDCALL;
-    locked_ = false;
-    return D3D_OK;
+    return VertexBuffer::Unlock();
   }
-
-  const std::vector<uint8_t>& Data() const { return data_; }
-  bool Locked() const { return locked_; }
 
  private:
   ~TraceVertexBuffer() override = default;
-  std::vector<uint8_t> data_;
-  bool locked_ = false;
 };
 
 // [SECTION] Texture
 
-constexpr UINT kMaxTextureSize = 16384;
-
-class TraceTexture final : public IDirect3DTexture9, public Resource {
+class TraceTexture final : public d3d9state::Texture, public Recorded {
  public:
   TraceTexture(std::shared_ptr<Recorder> recorder, d3d9state::TextureLevels levels, DWORD usage, D3DFORMAT format,
                D3DPOOL pool)
-      : Resource(std::move(recorder), "IDirect3DTexture9"),
-        levels_(std::move(levels)),
-        usage_(usage),
-        format_(format),
-        pool_(pool) {}
+      : Texture(recorder.get(), std::move(levels), format, usage, pool), Recorded(recorder, "IDirect3DTexture9") {}
 
-  ULONG AddRef() override { return RecordedAddRef(); }
-  ULONG Release() override { return RecordedRelease(); }
+  TRACE_RECORDED_REFERENCES
 
   DWORD GetLevelCount() override {
     Record("GetLevelCount", {});
-    return levels_.Count();
+    return Texture::GetLevelCount();
   }
 
   HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override {
     Record("LockRect", {Arg("Level", int64_t{Level}), Arg("pRect", RectValue(pRect)), Arg("Flags", int64_t{Flags})});
-    return levels_.Lock(Level, pLockedRect, pRect);
+    return Texture::LockRect(Level, pLockedRect, pRect, Flags);
   }
 
   HRESULT UnlockRect(UINT Level) override {
     Record("UnlockRect", {Arg("Level", int64_t{Level})});
-    return levels_.Unlock(Level);
+    return Texture::UnlockRect(Level);
   }
 
   HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override {
     Record("GetLevelDesc", {Arg("Level", int64_t{Level})});
-    return levels_.Describe(Level, format_, usage_, pool_, pDesc);
+    return Texture::GetLevelDesc(Level, pDesc);
   }
 
   static TraceValue RectValue(const RECT* rect) {
@@ -178,58 +155,30 @@ class TraceTexture final : public IDirect3DTexture9, public Resource {
 
  private:
   ~TraceTexture() override = default;
-  d3d9state::TextureLevels levels_;
-  DWORD usage_;
-  D3DFORMAT format_;
-  D3DPOOL pool_;
 };
+
+#undef TRACE_RECORDED_REFERENCES
 
 // [SECTION] Vertex decoding
 
-// The words of one vertex of the given FVF, true where the word is a packed
-// integer (a D3DCOLOR or a packed last blend weight). Empty when the FVF is
-// not one we can lay out.
-std::vector<bool> FvfWords(DWORD fvf) {
+// The words of one vertex of a decoded format, true where the word is a
+// packed integer (a D3DCOLOR or a packed last blend weight). Empty when the
+// format does not decode.
+std::vector<bool> FvfWords(const d3d9state::VertexLayout& layout) {
   std::vector<bool> words;
+  if (!layout.valid) return words;
   const auto add = [&words](int count, bool integer) { words.insert(words.end(), count, integer); };
-  const DWORD position = fvf & D3DFVF_POSITION_MASK;
-  if (position == D3DFVF_XYZ) {
-    add(3, false);
-  } else if (position == D3DFVF_XYZRHW || position == 0x4002) {  // XYZRHW, XYZW
-    add(4, false);
-  } else if (position >= 0x6 && position <= 0xE) {  // XYZB1 .. XYZB5
-    const int betas = static_cast<int>((position - 0x6) / 2 + 1);
-    const bool packedLast = (fvf & 0x1000) != 0 || (fvf & 0x8000) != 0;  // LASTBETA_UBYTE4 / _D3DCOLOR
-    add(3 + betas - (packedLast ? 1 : 0), false);
-    if (packedLast) add(1, true);
-  } else if (position != 0) {
-    return {};
+  add(layout.positionWords, false);
+  if (layout.blendWeights > 0) {
+    add(layout.blendWeights - (layout.packedLastWeight ? 1 : 0), false);
+    if (layout.packedLastWeight) add(1, true);
   }
-  if (fvf & D3DFVF_NORMAL) add(3, false);
-  if (fvf & D3DFVF_PSIZE) add(1, false);
-  if (fvf & D3DFVF_DIFFUSE) add(1, true);
-  if (fvf & D3DFVF_SPECULAR) add(1, true);
-  const DWORD sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-  if (sets > 8) return {};
-  for (DWORD set = 0; set < sets; ++set) {
-    static constexpr std::array<int, 4> kSetSize{2, 3, 4, 1};  // D3DFVF_TEXCOORDSIZE2, 3, 4, 1
-    add(kSetSize[(fvf >> (16 + 2 * set)) & 3], false);
-  }
+  if (layout.normal >= 0) add(3, false);
+  if (layout.pointSize >= 0) add(1, false);
+  if (layout.diffuse >= 0) add(1, true);
+  if (layout.specular >= 0) add(1, true);
+  for (int set = 0; set < layout.texCount; ++set) add(layout.texComponents[set], false);
   return words;
-}
-
-// Number of vertices a draw of count primitives reads; 0 for an unknown type.
-uint64_t VertexCount(D3DPRIMITIVETYPE type, UINT count) {
-  if (count == 0) return 0;
-  switch (type) {
-    case D3DPT_POINTLIST: return count;
-    case D3DPT_LINELIST: return uint64_t{count} * 2;
-    case D3DPT_LINESTRIP: return uint64_t{count} + 1;
-    case D3DPT_TRIANGLELIST: return uint64_t{count} * 3;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return uint64_t{count} + 2;
-  }
-  return 0;
 }
 
 TraceValue MatrixValue(const D3DMATRIX* m) {
@@ -287,107 +236,56 @@ TraceValue RectsValue(DWORD count, const D3DRECT* rects) {
 
 class TraceDevice::Impl {
  public:
-  static constexpr UINT kStreams = 16;
-  static constexpr DWORD kStages = 8;
-
-  struct Stream {
-    IDirect3DVertexBuffer9* buffer = nullptr;
-    UINT offset = 0;
-    UINT stride = 0;
-  };
-
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  DWORD fvf = 0;
-  std::array<Stream, kStreams> streams{};
-  std::array<IDirect3DBaseTexture9*, kStages> textures{};
-
-  ~Impl() {
-    for (Stream& stream : streams) Bind(&stream.buffer, nullptr);
-    for (IDirect3DBaseTexture9*& texture : textures) Bind(&texture, nullptr);
-  }
 
   void Record(const char* name, std::vector<TraceArgument> args) { recorder->Record(MakeCall(name, std::move(args))); }
 
-  // The object number of a resource of this device, -1 for any other.
+  // The object number of a resource of a trace device, -1 for any other.
   static int64_t ObjectOf(IUnknownLike* object) {
-    if (const auto* resource = dynamic_cast<const Resource*>(object)) return resource->Object();
+    if (const auto* resource = dynamic_cast<const Recorded*>(object)) return resource->Object();
     return -1;
   }
   static TraceValue ObjectValue(IUnknownLike* object) {
     return object == nullptr ? TraceValue::Null() : TraceValue::Int(ObjectOf(object));
   }
-
-  // Replaces a binding, keeping one reference on what is bound.
-  template <typename T>
-  static void Bind(T** slot, std::type_identity_t<T>* object) {
-    if (*slot == object) return;
-    if (object != nullptr) Hold(object);
-    T* old = *slot;
-    *slot = object;
-    if (old != nullptr) Drop(old);
-  }
-  static void Hold(IUnknownLike* object) {
-    if (auto* resource = dynamic_cast<Resource*>(object)) {
-      resource->Hold();
-    } else {
-      object->AddRef();
-    }
-  }
-  static void Drop(IUnknownLike* object) {
-    if (auto* resource = dynamic_cast<Resource*>(object)) {
-      resource->Drop();
-    } else {
-      object->Release();
-    }
-  }
-
-  // Checks that a draw can fetch all its vertices from stream 0 and, when out
-  // is given, reads them (as many as lie inside the buffer).
-  bool FetchVertices(UINT start, uint64_t count, std::vector<TraceVertex>* out) const {
-    if (count == 0) return true;
-    const Stream& stream = streams[0];
-    auto* buffer = dynamic_cast<TraceVertexBuffer*>(stream.buffer);
-    const std::vector<bool> layout = FvfWords(fvf);
-    const uint64_t vertexBytes = layout.size() * 4;
-    if (buffer == nullptr || layout.empty() || stream.stride < vertexBytes) return false;
-    const std::vector<uint8_t>& data = buffer->Data();
-    const uint64_t first = uint64_t{stream.offset} + uint64_t{start} * stream.stride;
-    const uint64_t last = first + (count - 1) * stream.stride;
-    const bool inside = last + vertexBytes <= data.size();
-    if (out != nullptr) {
-      for (uint64_t at = first; at + vertexBytes <= data.size() && at <= last; at += stream.stride) {
-        TraceVertex vertex;
-        vertex.words.resize(layout.size());
-        std::memcpy(vertex.words.data(), data.data() + at, vertexBytes);
-        vertex.isColour = layout;
-        out->push_back(std::move(vertex));
-      }
-    }
-    // Drawing from a locked buffer is refused, though the trace shows what
-    // the memory held.
-    return inside && !buffer->Locked();
-  }
 };
+
+// Reads the vertices a draw of `count` vertices from `start` finds on
+// stream 0, as many as lie inside the buffer (a refused draw shows what the
+// memory held).
+void TraceDevice::ReadVertices(UINT start, uint64_t count, std::vector<TraceVertex>* out) const {
+  const d3d9state::VertexBuffer* buffer = StreamBuffer(0);
+  const std::vector<bool> words = FvfWords(d3d9state::DecodeFvf(State().fvf));
+  const uint64_t vertexBytes = words.size() * 4;
+  const UINT stride = StreamStride(0);
+  if (count == 0 || buffer == nullptr || words.empty() || stride < vertexBytes) return;
+  const uint64_t first = uint64_t{StreamOffset(0)} + uint64_t{start} * stride;
+  const uint64_t last = first + (count - 1) * stride;
+  for (uint64_t at = first; at + vertexBytes <= buffer->Length() && at <= last; at += stride) {
+    TraceVertex vertex;
+    vertex.words.resize(words.size());
+    std::memcpy(vertex.words.data(), buffer->Data() + at, vertexBytes);
+    vertex.isColour = words;
+    out->push_back(std::move(vertex));
+  }
+}
 
 TraceDevice* TraceDevice::Create() { return new TraceDevice(); }
 
-TraceDevice::TraceDevice() : impl_(std::make_unique<Impl>()) {}
+TraceDevice::TraceDevice() : impl_(std::make_unique<Impl>()) { SetOwnerToken(impl_->recorder.get()); }
 
 TraceDevice::~TraceDevice() = default;
 
 ULONG TraceDevice::AddRef() {
-  ++refCount_;
-  impl_->Record("AddRef", {Arg("RefCount", int64_t{refCount_})});
-  return refCount_;
+  const ULONG count = Hold();
+  impl_->Record("AddRef", {Arg("RefCount", int64_t{count})});
+  return count;
 }
 
 ULONG TraceDevice::Release() {
-  if (refCount_ == 0) return 0;
-  const ULONG left = refCount_ - 1;
-  impl_->Record("Release", {Arg("RefCount", int64_t{left})});
-  refCount_ = left;
-  if (left == 0) delete this;
-  return left;
+  if (RefCount() == 0) return 0;
+  impl_->Record("Release", {Arg("RefCount", int64_t{RefCount() - 1})});
+  return Drop();
 }
 
 HRESULT TraceDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
@@ -395,69 +293,55 @@ HRESULT TraceDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DC
   impl_->Record("Clear", {Arg("Count", int64_t{Count}), Arg("pRects", RectsValue(Count, pRects)),
                           Arg("Flags", int64_t{Flags}), Arg("Color", int64_t{Color}), Arg("Z", Z),
                           Arg("Stencil", int64_t{Stencil})});
-  constexpr DWORD kKnownFlags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
-  // The device has a depth buffer without stencil bits.
-  if ((Flags & ~kKnownFlags) != 0 || (Flags & D3DCLEAR_STENCIL) != 0) return D3DERR_INVALIDCALL;
-  return D3D_OK;
+  return DeviceFrontEnd::Clear(Count, pRects, Flags, Color, Z, Stencil);
 }
 
 HRESULT TraceDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
   impl_->Record("SetTransform", {Arg("State", int64_t{State}), Arg("pMatrix", MatrixValue(pMatrix))});
-  return pMatrix == nullptr ? D3DERR_INVALIDCALL : D3D_OK;
+  return DeviceFrontEnd::SetTransform(State, pMatrix);
 }
 
 HRESULT TraceDevice::SetLight(DWORD Index, const D3DLIGHT9* pLight) {
   impl_->Record("SetLight", {Arg("Index", int64_t{Index}), Arg("pLight", LightValue(pLight))});
-  return pLight == nullptr ? D3DERR_INVALIDCALL : D3D_OK;
+  return DeviceFrontEnd::SetLight(Index, pLight);
 }
 
 HRESULT TraceDevice::LightEnable(DWORD Index, BOOL Enable) {
   impl_->Record("LightEnable", {Arg("Index", int64_t{Index}), Arg("Enable", int64_t{Enable})});
-  return D3D_OK;
+  return DeviceFrontEnd::LightEnable(Index, Enable);
 }
 
 HRESULT TraceDevice::SetMaterial(const D3DMATERIAL9* pMaterial) {
   impl_->Record("SetMaterial", {Arg("pMaterial", MaterialValue(pMaterial))});
-  return pMaterial == nullptr ? D3DERR_INVALIDCALL : D3D_OK;
+  return DeviceFrontEnd::SetMaterial(pMaterial);
 }
 
 HRESULT TraceDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
   impl_->Record("SetRenderState", {Arg("State", int64_t{State}), Arg("Value", int64_t{Value})});
-  return D3D_OK;
+  return DeviceFrontEnd::SetRenderState(State, Value);
 }
 
 HRESULT TraceDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
   impl_->Record("SetTextureStageState",
                 {Arg("Stage", int64_t{Stage}), Arg("Type", int64_t{Type}), Arg("Value", int64_t{Value})});
-  return Stage < Impl::kStages ? D3D_OK : D3DERR_INVALIDCALL;
+  return DeviceFrontEnd::SetTextureStageState(Stage, Type, Value);
 }
 
 HRESULT TraceDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
   impl_->Record("SetSamplerState",
                 {Arg("Sampler", int64_t{Sampler}), Arg("Type", int64_t{Type}), Arg("Value", int64_t{Value})});
-  return Sampler < Impl::kStages ? D3D_OK : D3DERR_INVALIDCALL;
+  return DeviceFrontEnd::SetSamplerState(Sampler, Type, Value);
 }
 
 HRESULT TraceDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
   impl_->Record("SetTexture", {Arg("Stage", int64_t{Stage}), Arg("pTexture", Impl::ObjectValue(pTexture))});
-  if (Stage >= Impl::kStages) return D3DERR_INVALIDCALL;
-  Impl::Bind(&impl_->textures[Stage], pTexture);
-  return D3D_OK;
+  return DeviceFrontEnd::SetTexture(Stage, pTexture);
 }
 
 HRESULT TraceDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                         IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) {
-  TraceVertexBuffer* buffer = nullptr;
-  HRESULT result = D3DERR_INVALIDCALL;
-  if (ppVertexBuffer != nullptr && Length > 0) {
-    try {
-      buffer = new TraceVertexBuffer(impl_->recorder, Length);
-      *ppVertexBuffer = buffer;
-      result = D3D_OK;
-    } catch (const std::bad_alloc&) {
-      result = D3DERR_OUTOFVIDEOMEMORY;
-    }
-  }
+  const HRESULT result = DeviceFrontEnd::CreateVertexBuffer(Length, Usage, FVF, Pool, ppVertexBuffer, pSharedHandle);
+  IDirect3DVertexBuffer9* buffer = ppVertexBuffer != nullptr ? *ppVertexBuffer : nullptr;
   impl_->Record("CreateVertexBuffer",
                 {Arg("Length", int64_t{Length}), Arg("Usage", int64_t{Usage}), Arg("FVF", int64_t{FVF}),
                  Arg("Pool", int64_t{Pool}), Arg("ppVertexBuffer", Impl::ObjectValue(buffer)),
@@ -467,20 +351,9 @@ HRESULT TraceDevice::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3D
 
 HRESULT TraceDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
                                    D3DPOOL Pool, IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) {
-  TraceTexture* texture = nullptr;
-  HRESULT result = D3DERR_INVALIDCALL;
-  // Levels 0 asks for the whole chain down to 1 x 1.
-  const UINT count = d3d9state::TextureLevels::ChainLength(Width, Height, Levels, kMaxTextureSize);
-  const bool formatOk = Format == D3DFMT_A8R8G8B8 || Format == D3DFMT_X8R8G8B8;
-  if (ppTexture != nullptr && count > 0 && formatOk) {
-    try {
-      texture = new TraceTexture(impl_->recorder, d3d9state::TextureLevels(Width, Height, count), Usage, Format, Pool);
-      *ppTexture = texture;
-      result = D3D_OK;
-    } catch (const std::bad_alloc&) {
-      result = D3DERR_OUTOFVIDEOMEMORY;
-    }
-  }
+  const HRESULT result =
+      DeviceFrontEnd::CreateTexture(Width, Height, Levels, Usage, Format, Pool, ppTexture, pSharedHandle);
+  IDirect3DTexture9* texture = ppTexture != nullptr ? *ppTexture : nullptr;
   impl_->Record("CreateTexture",
                 {Arg("Width", int64_t{Width}), Arg("Height", int64_t{Height}), Arg("Levels", int64_t{Levels}),
                  Arg("Usage", int64_t{Usage}), Arg("Format", int64_t{Format}), Arg("Pool", int64_t{Pool}),
@@ -491,8 +364,7 @@ HRESULT TraceDevice::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD U
 
 HRESULT TraceDevice::SetFVF(DWORD FVF) {
   impl_->Record("SetFVF", {Arg("FVF", int64_t{FVF})});
-  impl_->fvf = FVF;
-  return D3D_OK;
+  return DeviceFrontEnd::SetFVF(FVF);
 }
 
 HRESULT TraceDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
@@ -500,25 +372,33 @@ HRESULT TraceDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* 
   impl_->Record("SetStreamSource", {Arg("StreamNumber", int64_t{StreamNumber}),
                                     Arg("pStreamData", Impl::ObjectValue(pStreamData)),
                                     Arg("OffsetInBytes", int64_t{OffsetInBytes}), Arg("Stride", int64_t{Stride})});
-  if (StreamNumber >= Impl::kStreams) return D3DERR_INVALIDCALL;
-  Impl::Stream& stream = impl_->streams[StreamNumber];
-  Impl::Bind(&stream.buffer, pStreamData);
-  stream.offset = OffsetInBytes;
-  stream.stride = Stride;
-  return D3D_OK;
+  return DeviceFrontEnd::SetStreamSource(StreamNumber, pStreamData, OffsetInBytes, Stride);
 }
 
 HRESULT TraceDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
   TraceCall call = MakeCall("DrawPrimitive", {Arg("PrimitiveType", int64_t{PrimitiveType}),
                                               Arg("StartVertex", int64_t{StartVertex}),
                                               Arg("PrimitiveCount", int64_t{PrimitiveCount})});
-  const uint64_t count = VertexCount(PrimitiveType, PrimitiveCount);
-  const bool known = count > 0 || PrimitiveCount == 0;
-  // Decoding costs time; only check the draw when nothing is recorded (benchmarks).
-  const bool recording = impl_->recorder->recording;
-  const bool fetched = impl_->FetchVertices(StartVertex, count, recording ? &call.vertices : nullptr);
+  // Decoding costs time: skipped when nothing is recorded (benchmarks).
+  if (impl_->recorder->recording) {
+    const int64_t count = d3d9state::VertexCount(PrimitiveType, PrimitiveCount);
+    if (count > 0) ReadVertices(StartVertex, static_cast<uint64_t>(count), &call.vertices);
+  }
   impl_->recorder->Record(std::move(call));
-  return (known && fetched) ? D3D_OK : D3DERR_INVALIDCALL;
+  return DeviceFrontEnd::DrawPrimitive(PrimitiveType, StartVertex, PrimitiveCount);
+}
+
+HRESULT TraceDevice::ClearArea(DWORD, D3DCOLOR, float, const D3DRECT*, DWORD) { return D3D_OK; }
+
+HRESULT TraceDevice::Draw(const d3d9state::DrawRequest&) { return D3D_OK; }
+
+d3d9state::VertexBuffer* TraceDevice::NewVertexBuffer(UINT length, DWORD, DWORD fvf, D3DPOOL) {
+  return new TraceVertexBuffer(impl_->recorder, length, fvf);
+}
+
+d3d9state::Texture* TraceDevice::NewTexture(d3d9state::TextureLevels levels, DWORD usage, D3DFORMAT format,
+                                            D3DPOOL pool) {
+  return new TraceTexture(impl_->recorder, std::move(levels), usage, format, pool);
 }
 
 void TraceDevice::SetFrame(int32_t frame) { impl_->recorder->frame = frame; }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "d3d9/front_end.h"
 
 namespace trace {
 
@@ -98,12 +99,14 @@ struct TraceCall {
   bool operator==(const TraceCall& other) const = default;
 };
 
-class TraceDevice : public IDirect3DDevice9 {
+class TraceDevice final : public d3d9state::DeviceFrontEnd {
  public:
   // A new device with reference count 1; the last Release frees it.
   static TraceDevice* Create();
 
-  // [SECTION] IUnknownLike and IDirect3DDevice9
+  // [SECTION] IUnknownLike and IDirect3DDevice9: recorded, then checked by
+  // the platform's front end (d3d9/front_end.h), which answers as the
+  // drawing devices do.
   ULONG AddRef() override;
   ULONG Release() override;
   HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) override;
@@ -145,16 +148,22 @@ class TraceDevice : public IDirect3DDevice9 {
   // The kept calls as JSON Lines.
   void WriteJsonLines(std::ostream& out) const;
 
-  ULONG RefCount() const { return refCount_; }
-
  private:
   TraceDevice();
   ~TraceDevice() override;
+
+  // What the front end leaves to the device: nothing is drawn.
+  HRESULT ClearArea(DWORD flags, D3DCOLOR color, float z, const D3DRECT* rects, DWORD count) override;
+  HRESULT Draw(const d3d9state::DrawRequest& request) override;
+  d3d9state::VertexBuffer* NewVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool) override;
+  d3d9state::Texture* NewTexture(d3d9state::TextureLevels levels, DWORD usage, D3DFORMAT format,
+                                 D3DPOOL pool) override;
+  void ReadVertices(UINT start, uint64_t count, std::vector<TraceVertex>* out) const;
+
   // The recording and the bound state; the recording is shared with the
   // resources, so a resource may outlive the device.
   class Impl;
   std::unique_ptr<Impl> impl_;
-  ULONG refCount_ = 1;
 };
 
 // Calls Release instead of delete: the owner of one reference.

@@ -177,7 +177,7 @@ TEST(SoftDevice, AbsurdResourcesAreRefused) {
   const TextureCase textures[] = {
       {"zero width", 0, 4, 1, D3DFMT_A8R8G8B8},
       {"zero height", 4, 0, 1, D3DFMT_A8R8G8B8},
-      {"too wide", 8193, 1, 1, D3DFMT_A8R8G8B8},
+      {"too wide", 16385, 1, 1, D3DFMT_A8R8G8B8},
       {"absurd", 0x40000000u, 0x40000000u, 1, D3DFMT_A8R8G8B8},
       {"unknown format", 4, 4, 1, D3DFMT_UNKNOWN},
       {"more levels than the chain", 4, 4, 4, D3DFMT_A8R8G8B8},
@@ -314,12 +314,12 @@ TEST(SoftDevice, ForeignObjectsAreRefused) {
   IDirect3DTexture9* t = nullptr;
   ASSERT_EQ(a->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
   EXPECT_EQ(b->SetTexture(0, t), D3DERR_INVALIDCALL);
-  EXPECT_EQ(a->SetTexture(8, t), D3DERR_INVALIDCALL);
+  EXPECT_EQ(a->SetTexture(16, t), D3DERR_INVALIDCALL);  // samplers are 0 .. 15
   t->Release();
   IDirect3DVertexBuffer9* vb = nullptr;
   ASSERT_EQ(a->CreateVertexBuffer(64, 0, 0, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
   EXPECT_EQ(b->SetStreamSource(0, vb, 0, 16), D3DERR_INVALIDCALL);
-  EXPECT_EQ(a->SetStreamSource(1, vb, 0, 16), D3DERR_INVALIDCALL);
+  EXPECT_EQ(a->SetStreamSource(16, vb, 0, 16), D3DERR_INVALIDCALL);  // streams are 0 .. 15
   vb->Release();
 }
 

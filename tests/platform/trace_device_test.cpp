@@ -242,7 +242,9 @@ TEST(TraceVertices, RefusedDrawsAreRecorded) {
 
 TEST(TraceResources, LockRulesOfBuffersAndTextures) {
   trace::TraceDevicePtr device = trace::MakeTraceDevice();
-  IDirect3DVertexBuffer9* buffer = MakeBuffer(device.get(), 16);
+  // Without a format: a buffer of a format holds at least one vertex.
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(16, 0, 0, D3DPOOL_DEFAULT, &buffer, nullptr), D3D_OK);
   void* data = reinterpret_cast<void*>(1);
   EXPECT_EQ(buffer->Lock(8, 16, &data, 0), D3DERR_INVALIDCALL);  // past the end
   EXPECT_EQ(data, nullptr);
