@@ -9,9 +9,7 @@
 #include "effects/effect_rain.h"
 #include "effects/effect_swirl.h"
 #include "effects/effect_twist.h"
-#include "host/state.h"
 #include "maths/maths.h"
-#include "water/water_surface.h"
 
 namespace rillora {
 
@@ -25,88 +23,81 @@ uint32_t PackArgb(int32_t red, int32_t green, int32_t blue) {
 }
 }  // namespace
 
-void AnimationEffect::Attach(ScreensaverState* owner) {
-  state = owner;
-  if (owner != nullptr && owner->water != nullptr) {
-    const WaterSurface& water = *owner->water;
-    const float xMin = water.GetXMin();
-    const float xMax = water.GetXMax();
-    const float yMin = water.GetYMin();
-    const float yMax = water.GetYMax();
-    extentX = xMax - xMin;
-    extentY = yMax - yMin;
-    centreX = xMin + extentX * 0.5f;
-    centreY = yMin + extentY * 0.5f;
-    originX = xMin;
-    originY = yMin;
-    minExtent = extentY > extentX ? extentX : extentY;
-  }
+void AnimationEffect::Attach(WaterTarget& target, FrameClock frameClock, float aspect) {
+  water = &target;
+  clock = frameClock;
+  aspectFactor = aspect;
+  const float xMin = target.GetXMin();
+  const float xMax = target.GetXMax();
+  const float yMin = target.GetYMin();
+  const float yMax = target.GetYMax();
+  extentX = xMax - xMin;
+  extentY = yMax - yMin;
+  centreX = xMin + extentX * 0.5f;
+  centreY = yMin + extentY * 0.5f;
+  originX = xMin;
+  originY = yMin;
+  minExtent = extentY > extentX ? extentX : extentY;
   minRunFrames = kDefaultMinRunFrames;
   maxRunFrames = kDefaultMaxRunFrames;
   Init();
 }
 
-void AnimationEffect::StartEffect() {
-  startFrame = state->frameCount;
-  for (uint32_t& colour : palette) colour = RandomPaletteColour();
+void AnimationEffect::StartEffect(int32_t mode) {
+  startFrame = clock.FrameCount();
+  paletteMode = mode;
+  for (uint32_t& colour : palette) colour = RandomPaletteColour(mode);
   Reset();
 }
 
-void CreateEffects() {
-  ScreensaverState& s = State();
+int32_t CreateEffects(EffectTable& effects, WaterTarget& water, FrameClock clock, float aspectFactor) {
   // Cleared first so that, should an allocation fail part-way, the table
   // holds only effects made here, ended by a null entry.
-  for (AnimationEffect*& entry : s.effects) entry = nullptr;
-  s.effects[kEffectBoil] = new EffectBoil();
-  s.effects[kEffectTwist] = new EffectTwist();
-  s.effects[kEffectBullet] = new EffectBullet();
-  s.effects[kEffectRain] = new EffectRain();
-  s.effects[kEffectSwirl] = new EffectSwirl();
-  s.effects[kEffectPeluLogo] = new EffectPeluLogo();
-  s.effects[kEffectTableSize] = nullptr;
+  for (auto& entry : effects) entry.reset();
+  effects[kEffectBoil] = std::make_unique<EffectBoil>();
+  effects[kEffectTwist] = std::make_unique<EffectTwist>();
+  effects[kEffectBullet] = std::make_unique<EffectBullet>();
+  effects[kEffectRain] = std::make_unique<EffectRain>();
+  effects[kEffectSwirl] = std::make_unique<EffectSwirl>();
+  effects[kEffectPeluLogo] = std::make_unique<EffectPeluLogo>();
   int32_t attached = 0;
-  for (; s.effects[attached] != nullptr; ++attached) s.effects[attached]->Attach(&s);
-  s.effectCount = attached;
+  for (; effects[attached] != nullptr; ++attached) effects[attached]->Attach(water, clock, aspectFactor);
+  return attached;
 }
 
-void AdvanceEffectRotation() {
-  ScreensaverState& s = State();
-  if (s.effectFixed || s.frameCount <= s.nextEffectFrame) return;
-  if (s.effectCount <= 0 || s.effectCount > kEffectTableSize) return;  // nothing to rotate through
+void AdvanceEffectRotation(const EffectRotation& run) {
+  if (run.effectFixed || run.frameCount <= run.nextEffectFrame) return;
+  if (run.effectCount <= 0 || run.effectCount > kEffectTableSize) return;  // nothing to rotate through
 
-  if (crt::rand() % 3 == 0) ChoosePaletteMode();
-  int32_t next = (s.effectIndex + 1) % s.effectCount;
-  if (next < 0) next += s.effectCount;  // only an index the rotation never makes
-  s.effectIndex = next;
+  if (crt::rand() % 3 == 0) run.paletteMode = ChoosePaletteMode();
+  int32_t next = (run.effectIndex + 1) % run.effectCount;
+  if (next < 0) next += run.effectCount;  // only an index the rotation never makes
+  run.effectIndex = next;
 
-  AnimationEffect* effect = s.effects[next];
+  AnimationEffect* effect = run.effects[next].get();
   if (effect == nullptr) return;
-  effect->StartEffect();  // its Reset may change the run bounds read below
+  effect->StartEffect(run.paletteMode);  // its Reset may change the run bounds read below
 
   const int32_t minFrames = effect->GetMinRunFrames();
   const int32_t spread = effect->GetMaxRunFrames() - minFrames;
   // Equal bounds leave no spread to draw from: the run lasts minFrames + 1.
   const int32_t extra = spread != 0 ? crt::rand() % spread : 0;
-  s.nextEffectFrame = minFrames + s.frameCount + extra;
+  run.nextEffectFrame = minFrames + run.frameCount + extra;
 }
 
-void ChoosePaletteMode() {
+int32_t ChoosePaletteMode() {
   const float r = RandomFloat();
   // The thresholds are doubles; the float draw is widened to compare.
-  if (r < 0.65) {
-    State().paletteMode = 0;
-  } else if (r < 0.87) {
-    State().paletteMode = 1;
-  } else {
-    State().paletteMode = 2;
-  }
+  if (r < 0.65) return 0;
+  if (r < 0.87) return 1;
+  return 2;
 }
 
-uint32_t RandomPaletteColour() {
+uint32_t RandomPaletteColour(int32_t mode) {
   const float hue = static_cast<float>(crt::rand() % 360);
   float saturation = 0.0f;
   float value = 0.0f;
-  switch (State().paletteMode) {
+  switch (mode) {
     case 0:
       saturation = 0.3f + 0.7f * RandomFloat();
       value = 0.67f + 0.25f * RandomFloat();

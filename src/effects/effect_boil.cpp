@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include "host/state.h"
 #include "maths/maths.h"
-#include "water/water_surface.h"
 
 namespace rillora {
 
@@ -94,7 +92,7 @@ void EffectBoil::UpdateBubbles() {
 void EffectBoil::DrawBubbles() {
   for (int i = 0; i < kBubbleCount; ++i) {
     const Bubble& b = bubbles[i];
-    if (b.active) state->water->DisturbPoint(b.x, b.y, b.radius, b.radius * 0.7f, palette[i]);
+    if (b.active) water->DisturbPoint(b.x, b.y, b.radius, b.radius * 0.7f, palette[i]);
   }
 }
 

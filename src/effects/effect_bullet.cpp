@@ -2,9 +2,7 @@
 
 #include <limits>
 
-#include "host/state.h"
 #include "maths/maths.h"
-#include "water/water_surface.h"
 
 namespace rillora {
 
@@ -113,7 +111,7 @@ void EffectBullet::CollideBullets(Bullet& a, Bullet& b) {
   SetVelocity(b, bvx + j, bvy + s * j);
   SetVelocity(a, avx - m * j, avy - s * m * j);
 
-  const int32_t frame = state->frameCount;
+  const int32_t frame = clock.FrameCount();
   a.endFrame = AddFrames(FramesToEdge(a), frame);
   b.endFrame = AddFrames(FramesToEdge(b), frame);
 }
@@ -133,7 +131,7 @@ void EffectBullet::LaunchBullet(Bullet& b, float speed, float radius, float angl
   b.y += n * b.dirY;
   b.dirX = -b.dirX;
   b.dirY = -b.dirY;
-  b.endFrame = AddFrames(FramesToEdge(b), state->frameCount);
+  b.endFrame = AddFrames(FramesToEdge(b), clock.FrameCount());
 }
 
 void EffectBullet::UpdateBullets() {
@@ -143,7 +141,7 @@ void EffectBullet::UpdateBullets() {
     b.y += b.dirY * b.speed;
   }
 
-  const int32_t frame = state->frameCount;
+  const int32_t frame = clock.FrameCount();
   for (int i = 0; i < kBulletCount; ++i) {
     Bullet& b = bullets[i];
     if (!b.active) {
@@ -171,7 +169,7 @@ void EffectBullet::DrawBullets() {
     const Bullet& b = bullets[i];
     if (!b.active) continue;
     const float patch = b.radius * 1.35f;
-    state->water->DisturbPoint(b.x, b.y, patch, patch * 0.8f, palette[i]);
+    water->DisturbPoint(b.x, b.y, patch, patch * 0.8f, palette[i]);
   }
 }
 

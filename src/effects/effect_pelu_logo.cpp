@@ -1,8 +1,6 @@
 #include "effects/effect_pelu_logo.h"
 
-#include "host/state.h"
 #include "maths/maths.h"
-#include "water/water_surface.h"
 
 namespace rillora {
 
@@ -59,7 +57,7 @@ void EffectPeluLogo::Reset() {
 }
 
 void EffectPeluLogo::Apply() {
-  const int32_t d = state->frameCount - startFrame;
+  const int32_t d = clock.FrameCount() - startFrame;
   if (d < kEmblemStart) {
     DrawBand(d);
   } else if (d < kDotStart) {
@@ -70,7 +68,7 @@ void EffectPeluLogo::Apply() {
 }
 
 void EffectPeluLogo::DrawBand(int32_t d) const {
-  const float a = state->aspectFactor;
+  const float a = aspectFactor;
   const float s = minExtent;
   const float t = static_cast<float>(d) / 50.0f;
   const Point p1{centreX - 0.502f * a * s, centreY - 0.133f * s};
@@ -79,11 +77,11 @@ void EffectPeluLogo::DrawBand(int32_t d) const {
   const Point p4{centreX + 0.35f * a * s, centreY + 0.223f * s};
   const Point e0 = Blend(p1, p2, t);
   const Point e1 = Blend(p3, p4, t);
-  state->water->DisturbLine(e0.x, e0.y, e1.x, e1.y, 2.0f, 1.4f, 0.05f, kLogoBandColour);
+  water->DisturbLine(e0.x, e0.y, e1.x, e1.y, 2.0f, 1.4f, 0.05f, kLogoBandColour);
 }
 
 void EffectPeluLogo::DrawEmblem(int32_t d) const {
-  const float a = state->aspectFactor;
+  const float a = aspectFactor;
   const float u = static_cast<float>(d - kEmblemStart) / 50.0f;
   // A shrunk frame, shifted by 10 / S' (not by a fixed fraction of it).
   const float s = minExtent * 0.78f;
@@ -112,16 +110,16 @@ void EffectPeluLogo::DrawEmblem(int32_t d) const {
   // The seventh mark belongs to the third path's opening stroke only.
   const int count = w < 0.25f ? 7 : 6;
   for (int k = 0; k < count; ++k) {
-    state->water->DisturbPoint(cx + a * s * marks[k].x, cy + s * marks[k].y, 0.6f, 0.6f, marks[k].colour);
+    water->DisturbPoint(cx + a * s * marks[k].x, cy + s * marks[k].y, 0.6f, 0.6f, marks[k].colour);
   }
 }
 
 void EffectPeluLogo::DrawDot(int32_t d) const {
-  const float a = state->aspectFactor;
+  const float a = aspectFactor;
   const float s = minExtent;
   const float v = static_cast<float>(d - kDotStart) / 45.0f;
   const float h = (1.0f - v) * ((1.0f - v) * 0.4f) + 0.35f;
-  state->water->DisturbPoint(centreX + a * s * (0.4f - 0.8f * v), centreY + 0.253f * s, h, h, kLogoDotColour);
+  water->DisturbPoint(centreX + a * s * (0.4f - 0.8f * v), centreY + 0.253f * s, h, h, kLogoDotColour);
 }
 
 }  // namespace rillora

@@ -2,9 +2,7 @@
 
 #include "crt/crt.h"
 #include "d3dx9/d3dx9.h"
-#include "host/state.h"
 #include "maths/maths.h"
-#include "water/water_surface.h"
 
 namespace rillora {
 
@@ -20,7 +18,7 @@ void EffectSwirl::Reset() {
 }
 
 void EffectSwirl::Apply() {
-  const float frame = static_cast<float>(state->frameCount);
+  const float frame = static_cast<float>(clock.FrameCount());
   for (int32_t k = 0; k < vortexCount; ++k) {
     const float theta = static_cast<float>(2 * k) * kPiSwirl / static_cast<float>(vortexCount);
     const float bx = SinF(frame * 0.035f) * (minExtent * 0.35f) + centreX;
@@ -33,7 +31,7 @@ void EffectSwirl::Apply() {
 
     const bool raise = alternate && k % 2 == 0;
     const float targetHeight = raise ? kVortexDepth : -kVortexDepth;
-    state->water->DisturbPoint(p.x, p.y, kVortexRadius, targetHeight, palette[k]);
+    water->DisturbPoint(p.x, p.y, kVortexRadius, targetHeight, palette[k]);
   }
 }
 

@@ -2,9 +2,7 @@
 
 #include "crt/crt.h"
 #include "d3dx9/d3dx9.h"
-#include "host/state.h"
 #include "maths/maths.h"
-#include "water/water_surface.h"
 
 namespace rillora {
 
@@ -30,7 +28,7 @@ void EffectTwist::Reset() {
 }
 
 void EffectTwist::Apply() {
-  const float frame = static_cast<float>(state->frameCount);
+  const float frame = static_cast<float>(clock.FrameCount());
   // Half the distance between the two dents of a pair, along each axis; the
   // divisor is a double.
   const float pairOffset = static_cast<float>(static_cast<double>(minExtent) / 36.5);
@@ -41,8 +39,8 @@ void EffectTwist::Apply() {
     const Vector3 c = Rotate(rho, 0.0f, phi);
     const float psi = frame * pairSpin;
     const Vector3 v = Rotate(pairOffset, pairOffset, psi);
-    state->water->DisturbPoint(c.x + v.x, c.y + v.y, kDentRadius, kDentHeight, palette[2 * k]);
-    state->water->DisturbPoint(c.x - v.x, c.y - v.y, kDentRadius, kDentHeight, palette[2 * k + 1]);
+    water->DisturbPoint(c.x + v.x, c.y + v.y, kDentRadius, kDentHeight, palette[2 * k]);
+    water->DisturbPoint(c.x - v.x, c.y - v.y, kDentRadius, kDentHeight, palette[2 * k + 1]);
   }
 }
 

@@ -25,14 +25,8 @@ bool RunInProgress(const ScreensaverState& s) {
 // Releases what a run owns, in the order water, effects, texture.
 void EndRun() {
   ScreensaverState& s = State();
-  if (s.water != nullptr) {
-    delete s.water;
-    s.water = nullptr;
-  }
-  for (int k = 0; k < kEffectTableSize && s.effects[k] != nullptr; ++k) {
-    delete s.effects[k];
-    s.effects[k] = nullptr;
-  }
+  s.water.reset();
+  for (int k = 0; k < kEffectTableSize && s.effects[k] != nullptr; ++k) s.effects[k].reset();
   if (s.texture != nullptr) {
     s.texture->Release();
     s.texture = nullptr;
@@ -51,7 +45,7 @@ void ChooseFirstEffect() {
     s.effectFixed = false;
   }
   if (s.effectFixed) {
-    s.effects[s.effectIndex]->StartEffect();
+    s.effects[s.effectIndex]->StartEffect(s.paletteMode);
   } else {
     s.effectIndex = crt::rand() % s.effectCount;
   }
@@ -71,7 +65,7 @@ void BeginRun() {
 
   LoadPreset();
   if (s.water == nullptr) return;
-  CreateEffects();
+  s.effectCount = CreateEffects(s.effects, *s.water, FrameClock(s.frameCount), s.aspectFactor);
   if (s.textureMode) {
     ChangeTexture();
     s.effectCount -= 1;
@@ -100,7 +94,13 @@ void RenderFrame() {
   if (s.textureMode && s.textureChangeFrames > 0 && s.frameCount % s.textureChangeFrames == 0) {
     ChangeTexture();
   }
-  AdvanceEffectRotation();
+  AdvanceEffectRotation(EffectRotation{.effects = s.effects,
+                                       .effectCount = s.effectCount,
+                                       .effectFixed = s.effectFixed,
+                                       .frameCount = s.frameCount,
+                                       .effectIndex = s.effectIndex,
+                                       .nextEffectFrame = s.nextEffectFrame,
+                                       .paletteMode = s.paletteMode});
   if (!RunReady(s)) return;
   s.effects[s.effectIndex]->Apply();
   s.water->Update();

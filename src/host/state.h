@@ -5,19 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "effects/animation_effect.h"
 #include "maths/maths.h"
 #include "presets/setting_record.h"
+#include "water/water_surface.h"
 
 namespace rillora {
 
-class WaterSurface;
-class AnimationEffect;
-
-constexpr int kEffectTableSize = 6;  // effects; the table has one more, null, entry
 constexpr size_t kPathFieldSize = 1024;
 
 struct ScreensaverState {
@@ -28,7 +27,7 @@ struct ScreensaverState {
   float shininess = 0.4f;
 
   // -- run fields: Start sets every one to zero -------------------------
-  WaterSurface* water = nullptr;  // owned
+  std::unique_ptr<WaterSurface> water;
   int32_t effectIndex = 0;
   bool effectFixed = false;
   int32_t frameCount = 0;
@@ -46,7 +45,7 @@ struct ScreensaverState {
   uint32_t settingsCount = 0;
   int32_t viewportHeight = 0;
   int32_t viewportWidth = 0;
-  AnimationEffect* effects[kEffectTableSize + 1] = {};  // owned, null-terminated
+  EffectTable effects;  // null-terminated
   IDirect3DTexture9* texture = nullptr;                 // one owned reference
   SettingRecord presetSetting{kSettingTypeIndex, "preset", "30000"};
   Vector3 lightDirection{0.0f, 0.0f, 0.0f};
@@ -54,7 +53,8 @@ struct ScreensaverState {
   std::vector<SettingRecord> settingsList;
 
   // Sets exactly the run fields (water .. textureFolder) to zero, null,
-  // false and the empty string. Releases nothing.
+  // false and the empty string. Start ends any run before, so there is no
+  // surface left to delete then.
   void ResetRunFields();
 };
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "crt/crt.h"
@@ -270,7 +271,7 @@ void LoadPreset() {
   }
 
   const GridSize grid = ChooseGrid(v, s.aspectFactor);
-  s.water = new WaterSurface(s.device, v.xMin, v.xMax, v.yMin, v.yMax, grid.cellsX, grid.cellsY, 0.0f, v.elasticity,
+  s.water = std::make_unique<WaterSurface>(s.device, v.xMin, v.xMax, v.yMin, v.yMax, grid.cellsX, grid.cellsY, 0.0f, v.elasticity,
                              v.viscosity, v.tension, s.textureMode);
 }
 

@@ -23,6 +23,7 @@
 #include "d3d9/d3d9.h"
 #include "maths/maths.h"
 #include "render/com_ptr.h"
+#include "water/water_target.h"
 
 namespace rillora {
 
@@ -61,7 +62,8 @@ struct CellIndex {
   int32_t j;
 };
 
-class WaterSurface {
+// The effects reach it as a WaterTarget; the frame driver updates and draws it.
+class WaterSurface final : public WaterTarget {
  public:
   // Takes both x bounds before the y bounds. Creates the one-strip vertex
   // buffer on device (none when device is null or refuses; Draw then draws
@@ -74,10 +76,10 @@ class WaterSurface {
   WaterSurface(const WaterSurface&) = delete;
   WaterSurface& operator=(const WaterSurface&) = delete;
 
-  float GetXMin() const { return xMin; }
-  float GetXMax() const { return xMax; }
-  float GetYMin() const { return yMin; }
-  float GetYMax() const { return yMax; }
+  float GetXMin() const override { return xMin; }
+  float GetXMax() const override { return xMax; }
+  float GetYMin() const override { return yMin; }
+  float GetYMax() const override { return yMax; }
 
   // The node at or below a world point, clamped into the grid along each axis
   // (a valid node whenever both counts are at least 1).
@@ -97,11 +99,11 @@ class WaterSurface {
   // Pulls a disc of nodes around (x, y) toward targetHeight with a weight
   // falling linearly from 1 at the centre to 0 at the rim, and blends colour
   // into them with the same weight (colour 0: colours untouched).
-  void DisturbPoint(float x, float y, float radius, float targetHeight, uint32_t colour);
+  void DisturbPoint(float x, float y, float radius, float targetHeight, uint32_t colour) override;
   // A row of discs one node apart from (x0, y0) to (x1, y1): each pulls its
   // nodes with the weight strength and blends colour with a linear falloff.
   void DisturbLine(float x0, float y0, float x1, float y1, float radius, float targetHeight,
-                   float strength, uint32_t colour);
+                   float strength, uint32_t colour) override;
 
   // cellsX - 1 triangle strips through the one-strip vertex buffer, on the
   // device the buffer was created on.

@@ -11,7 +11,6 @@ namespace {
 
 using rillora::Bullet;
 using rillora::EffectBullet;
-using rillora::State;
 
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 

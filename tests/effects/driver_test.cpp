@@ -1,6 +1,6 @@
 // The rotation as the host drives it: Start and Render through the callback
 // table, on the trace device, with presets written into a scratch add-on
-// folder (the water is the recording one).
+// folder.
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "effects/effect_bullet.h"
 #include "effects/effect_pelu_logo.h"
 #include "host/exports.h"
+#include "host/state.h"
 #include "trace/trace_device.h"
 #include "plugin_host_support.h"
 
@@ -23,8 +24,6 @@ class Driver : public EffectTest {
  protected:
   void SetUp() override {
     EffectTest::SetUp();
-    delete State().water;  // the run builds its own
-    State().water = nullptr;
     folder_ = std::filesystem::temp_directory_path() /
               ("rillora-effects-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -70,7 +69,7 @@ TEST_F(Driver, WithoutAFixedEffectTheFirstFrameStartsTheOneAfterTheDraw) {
 
   Render();
   EXPECT_EQ(State().effectIndex, 2);
-  EXPECT_NE(dynamic_cast<rillora::EffectBullet*>(State().effects[2]), nullptr);
+  EXPECT_NE(dynamic_cast<rillora::EffectBullet*>(State().effects[2].get()), nullptr);
   EXPECT_EQ(State().effects[2]->startFrame, 1);
   EXPECT_TRUE(PaletteDrawn(*State().effects[2]));
   EXPECT_GE(State().nextEffectFrame, 751);
@@ -94,6 +93,9 @@ TEST_F(Driver, AFixedEffectStartsInStartAndStays) {
 TEST_F(Driver, AFixedLogoIsDrawnOnceThenTheWaterOnlySettles) {
   UsePreset("<effect>5</effect>");
   callbacks_.Start();
+  // The run's logo disturbs the recording water instead of the run's own,
+  // so what it asks for can be seen.
+  State().effects[5]->water = &Water();
   ClearRecorded();
   Render();  // d = 1: the band
   ASSERT_EQ(Recorded().size(), 1u);

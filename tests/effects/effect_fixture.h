@@ -1,7 +1,7 @@
 // effect_fixture.h — shared set-up of the effects' tests: a recording water
 // with an off-centre, non-square extent (so a mix-up of x and y, of origin
-// and centre, or of the two extents shows), a clean state record, and the
-// scripted random sequence.
+// and centre, or of the two extents shows), the run's fields the effects and
+// the rotation work with, and the scripted random sequence.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +13,7 @@
 
 #include "crt/crt.h"
 #include "effects/animation_effect.h"
-#include "host/state.h"
 #include "recording_water.h"
-#include "water/water_surface.h"
 
 namespace effects_test {
 
@@ -31,37 +29,53 @@ constexpr int kR1 = 32767;
 
 inline uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
+// The fields of a run that the frame driver keeps for the effects: the
+// table, the rotation's counters, the palette mode and the aspect factor.
+struct RunFields {
+  rillora::EffectTable effects;
+  int32_t effectCount = 0;
+  bool effectFixed = false;
+  int32_t effectIndex = 0;
+  int32_t frameCount = 0;
+  int32_t nextEffectFrame = 0;
+  int32_t paletteMode = 0;
+  float aspectFactor = 1.0f;
+
+  rillora::FrameClock Clock() const { return rillora::FrameClock(frameCount); }
+  rillora::EffectRotation Rotation() {
+    return rillora::EffectRotation{.effects = effects,
+                                   .effectCount = effectCount,
+                                   .effectFixed = effectFixed,
+                                   .frameCount = frameCount,
+                                   .effectIndex = effectIndex,
+                                   .nextEffectFrame = nextEffectFrame,
+                                   .paletteMode = paletteMode};
+  }
+};
+
 class EffectTest : public ::testing::Test {
  protected:
   void SetUp() override { UseWater(kXMin, kXMax, kYMin, kYMax); }
+  void TearDown() override { crt::ClearRandScript(); }
 
-  void TearDown() override {
-    crt::ClearRandScript();
-    rillora::ScreensaverState& s = rillora::State();
-    delete s.water;
-    s.water = nullptr;
-    s.paletteMode = 0;
-    s.ResetRunFields();
-  }
-
-  // A fresh run state around a recording water of the given extent.
+  // A fresh recording water of the given extent for the effects attached
+  // from now on (those attached before keep theirs).
   void UseWater(float xMin, float xMax, float yMin, float yMax) {
-    rillora::ScreensaverState& s = rillora::State();
-    delete s.water;
-    s.ResetRunFields();
-    s.paletteMode = 0;
-    s.aspectFactor = 1.0f;
-    s.water = new rillora::WaterSurface(nullptr, xMin, xMax, yMin, yMax, 20, 20, 0.0f, 0.5f, 0.05f, 1.0f, false);
-    ClearRecorded();
+    waters_.push_back(std::make_unique<RecordingWater>(xMin, xMax, yMin, yMax));
     crt::ClearRandScript();
   }
+  RecordingWater& Water() { return *waters_.back(); }
 
   template <typename Effect>
   std::unique_ptr<Effect> Attached() {
     auto effect = std::make_unique<Effect>();
-    effect->Attach(&rillora::State());
+    effect->Attach(Water(), run_.Clock(), run_.aspectFactor);
     return effect;
   }
+
+  // What the current water was asked to do.
+  std::vector<DisturbCall>& Recorded() { return Water().calls; }
+  void ClearRecorded() { Water().calls.clear(); }
 
   // Distinct, recognisable palette entries: 0xFF0000kk for entry kk.
   static void NumberPalette(rillora::AnimationEffect& effect) {
@@ -69,7 +83,12 @@ class EffectTest : public ::testing::Test {
   }
 
   static void Script(const std::vector<int>& values) { crt::SetRandScript(values); }
-  static void SetFrame(int32_t frame) { rillora::State().frameCount = frame; }
+  void SetFrame(int32_t frame) { run_.frameCount = frame; }
+
+  RunFields run_;
+
+ private:
+  std::vector<std::unique_ptr<RecordingWater>> waters_;
 };
 
 // n copies of value, for scripting runs of identical draws.

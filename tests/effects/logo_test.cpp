@@ -9,7 +9,6 @@ namespace effects_test {
 namespace {
 
 using rillora::EffectPeluLogo;
-using rillora::State;
 
 class Logo : public EffectTest {
  protected:
@@ -17,7 +16,7 @@ class Logo : public EffectTest {
     EffectTest::SetUp();  // centre (2, 2), minExtent S = 10
     logo_ = Attached<EffectPeluLogo>();
     SetFrame(1000);
-    logo_->StartEffect();
+    logo_->StartEffect(0);
   }
   // The calls made by the frame d frames into the run.
   std::vector<DisturbCall> At(int32_t d) {
@@ -120,12 +119,12 @@ TEST_F(Logo, DotStartAndEnd) {
 // On a wide viewport every x offset from the phase's centre shrinks by the
 // aspect factor; y is untouched.
 TEST_F(Logo, WideViewportScalesXOffsetsOnly) {
-  const float wide = rillora::kWideAspectFactor;
+  const float wide = std::bit_cast<float>(0x3F400C4Bu);  // the host's factor for wide viewports
   const double emblemCentre = 2 + 10 / 7.8;
   for (int32_t d : {0, 17, 49, 50, 63, 80, 99, 100, 122, 144}) {
-    State().aspectFactor = 1.0f;
+    logo_->aspectFactor = 1.0f;
     const auto narrow = At(d);
-    State().aspectFactor = wide;
+    logo_->aspectFactor = wide;
     const auto scaled = At(d);
     ASSERT_EQ(narrow.size(), scaled.size()) << "d " << d;
     const double cx = d >= 50 && d < 100 ? emblemCentre : 2.0;

@@ -10,7 +10,6 @@ namespace {
 using rillora::ChoosePaletteMode;
 using rillora::HsvToArgb;
 using rillora::RandomPaletteColour;
-using rillora::State;
 
 struct HsvCase {
   float hue, saturation, value;
@@ -46,23 +45,20 @@ class PaletteColour : public EffectTest {};
 // R = 0 and value from R = 1 in mode 0 the colour is a pale green of value
 // 234; the other order would give a saturated darker green.
 TEST_F(PaletteColour, DrawsHueThenSaturationThenValue) {
-  State().paletteMode = 0;
   Script({120, kR0, kR1});
   const uint64_t before = crt::RandCallCount();
-  EXPECT_EQ(RandomPaletteColour(), 0xFFA3EAA3u);
+  EXPECT_EQ(RandomPaletteColour(0), 0xFFA3EAA3u);
   EXPECT_EQ(crt::RandCallCount() - before, 3u);
 }
 
 TEST_F(PaletteColour, ModeTwoAndUnknownModesShareTheGreyEnd) {
   // Mode 2 saturation R = 0 is exactly 0: a grey of value 0.3 (76).
   for (int mode : {2, 7, -1}) {
-    State().paletteMode = mode;
     Script({359, kR0, kR0});
-    EXPECT_EQ(RandomPaletteColour(), 0xFF4C4C4Cu) << "mode " << mode;
+    EXPECT_EQ(RandomPaletteColour(mode), 0xFF4C4C4Cu) << "mode " << mode;
   }
-  State().paletteMode = 0;
   Script({359, kR0, kR0});
-  EXPECT_NE(RandomPaletteColour(), 0xFF4C4C4Cu);
+  EXPECT_NE(RandomPaletteColour(0), 0xFF4C4C4Cu);
 }
 
 struct ModeBounds {
@@ -74,15 +70,14 @@ struct ModeBounds {
 TEST_F(PaletteColour, OpaqueAndWithinTheModesValueBounds) {
   const ModeBounds modes[] = {{0, 170, 234}, {1, 170, 247}, {2, 76, 255}};
   for (const ModeBounds& m : modes) {
-    State().paletteMode = m.mode;
     // The extremes of the value draw, then a long unscripted sequence.
     Script({0, kR1, kR1});
-    const uint32_t brightest = RandomPaletteColour();
+    const uint32_t brightest = RandomPaletteColour(m.mode);
     EXPECT_EQ(std::max({brightest >> 16 & 255u, brightest >> 8 & 255u, brightest & 255u}),
               static_cast<uint32_t>(m.highestMax))
         << "mode " << m.mode;
     for (int n = 0; n < 3000; ++n) {
-      const uint32_t c = RandomPaletteColour();
+      const uint32_t c = RandomPaletteColour(m.mode);
       ASSERT_EQ(c >> 24, 0xFFu) << "mode " << m.mode;
       const int top = static_cast<int>(std::max({c >> 16 & 255u, c >> 8 & 255u, c & 255u}));
       ASSERT_GE(top, m.lowestMax) << "mode " << m.mode << " colour " << std::hex << c;
@@ -98,10 +93,8 @@ TEST_F(PaletteColour, ChoosePaletteModeThresholds) {
     int mode;
   } cases[] = {{0, 0}, {21298, 0}, {21299, 1}, {28507, 1}, {28508, 2}, {kR1, 2}};
   for (const auto& c : cases) {
-    State().paletteMode = -5;
     Script({c.draw});
-    ChoosePaletteMode();
-    EXPECT_EQ(State().paletteMode, c.mode) << "draw " << c.draw;
+    EXPECT_EQ(ChoosePaletteMode(), c.mode) << "draw " << c.draw;
   }
 }
 

@@ -8,7 +8,6 @@
 namespace effects_test {
 namespace {
 
-using rillora::State;
 
 class Rain : public EffectTest {};
 
@@ -38,7 +37,7 @@ TEST_F(Rain, DropChanceFollowsTheRate) {
 TEST_F(Rain, DropDrawOrder) {
   auto rain = Attached<rillora::EffectRain>();
   rain->dropRate = 32.0f;
-  State().paletteMode = 0;
+  rain->paletteMode = 0;
   Script({0, 200, kR0, kR1, kR1, kR0, kR1, kR0});
   rain->Apply();
   ASSERT_EQ(Recorded().size(), 1u);

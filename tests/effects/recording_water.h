@@ -1,10 +1,12 @@
-// recording_water.h — the log kept by the recording WaterSurface of the
-// effects' tests: every DisturbPoint and DisturbLine call, in call order,
-// with its arguments as passed. The recording surface changes no node.
+// recording_water.h — the water of the effects' tests: it has an extent and
+// records every DisturbPoint and DisturbLine call, in call order, with its
+// arguments as passed. It has no nodes to change.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "water/water_target.h"
 
 namespace effects_test {
 
@@ -22,7 +24,43 @@ struct DisturbCall {
   uint32_t colour = 0;
 };
 
-std::vector<DisturbCall>& Recorded();
-inline void ClearRecorded() { Recorded().clear(); }
+class RecordingWater final : public rillora::WaterTarget {
+ public:
+  RecordingWater(float x0, float x1, float y0, float y1) : xMin(x0), xMax(x1), yMin(y0), yMax(y1) {}
+
+  float GetXMin() const override { return xMin; }
+  float GetXMax() const override { return xMax; }
+  float GetYMin() const override { return yMin; }
+  float GetYMax() const override { return yMax; }
+
+  void DisturbPoint(float x, float y, float radius, float targetHeight, uint32_t colour) override {
+    DisturbCall call;
+    call.kind = DisturbCall::Kind::Point;
+    call.x0 = x;
+    call.y0 = y;
+    call.radius = radius;
+    call.targetHeight = targetHeight;
+    call.colour = colour;
+    calls.push_back(call);
+  }
+
+  void DisturbLine(float x0, float y0, float x1, float y1, float radius, float targetHeight, float strength,
+                   uint32_t colour) override {
+    DisturbCall call;
+    call.kind = DisturbCall::Kind::Line;
+    call.x0 = x0;
+    call.y0 = y0;
+    call.x1 = x1;
+    call.y1 = y1;
+    call.radius = radius;
+    call.targetHeight = targetHeight;
+    call.strength = strength;
+    call.colour = colour;
+    calls.push_back(call);
+  }
+
+  float xMin, xMax, yMin, yMax;
+  std::vector<DisturbCall> calls;
+};
 
 }  // namespace effects_test

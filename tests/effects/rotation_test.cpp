@@ -15,55 +15,49 @@ namespace {
 using rillora::AdvanceEffectRotation;
 using rillora::AnimationEffect;
 using rillora::kEffectTableSize;
-using rillora::State;
 
 // Draws one palette (160 colours of three draws each) takes.
 constexpr size_t kPaletteDraws = 3 * rillora::kPaletteSize;
 
 class Rotation : public EffectTest {
  protected:
-  void TearDown() override {
-    for (AnimationEffect*& e : State().effects) {
-      delete e;
-      e = nullptr;
-    }
-    EffectTest::TearDown();
-  }
-
   // What Start leaves for a rotating run: the table, the count, an index.
   void RotatingRun(int32_t count, int32_t index) {
-    rillora::CreateEffects();
-    State().effectCount = count;
-    State().effectIndex = index;
-    State().frameCount = 0;
-    State().nextEffectFrame = 0;
+    CreateAll();
+    run_.effectCount = count;
+    run_.effectIndex = index;
+    run_.frameCount = 0;
+    run_.nextEffectFrame = 0;
   }
 
+  // The table as Start makes it, attached to the recording water.
+  void CreateAll() { run_.effectCount = rillora::CreateEffects(run_.effects, Water(), run_.Clock(), run_.aspectFactor); }
+
   // One frame's rotation step, as Render takes it.
-  static void Frame() {
-    State().frameCount += 1;
-    AdvanceEffectRotation();
+  void Frame() {
+    run_.frameCount += 1;
+    AdvanceEffectRotation(run_.Rotation());
   }
 };
 
 TEST_F(Rotation, CreateEffectsFillsTheTableInItsFixedOrder) {
-  rillora::CreateEffects();
-  const auto& t = State().effects;
-  EXPECT_NE(dynamic_cast<rillora::EffectBoil*>(t[0]), nullptr);
-  EXPECT_NE(dynamic_cast<rillora::EffectTwist*>(t[1]), nullptr);
-  EXPECT_NE(dynamic_cast<rillora::EffectBullet*>(t[2]), nullptr);
-  EXPECT_NE(dynamic_cast<rillora::EffectRain*>(t[3]), nullptr);
-  EXPECT_NE(dynamic_cast<rillora::EffectSwirl*>(t[4]), nullptr);
-  EXPECT_NE(dynamic_cast<rillora::EffectPeluLogo*>(t[5]), nullptr);
+  CreateAll();
+  const auto& t = run_.effects;
+  EXPECT_NE(dynamic_cast<rillora::EffectBoil*>(t[0].get()), nullptr);
+  EXPECT_NE(dynamic_cast<rillora::EffectTwist*>(t[1].get()), nullptr);
+  EXPECT_NE(dynamic_cast<rillora::EffectBullet*>(t[2].get()), nullptr);
+  EXPECT_NE(dynamic_cast<rillora::EffectRain*>(t[3].get()), nullptr);
+  EXPECT_NE(dynamic_cast<rillora::EffectSwirl*>(t[4].get()), nullptr);
+  EXPECT_NE(dynamic_cast<rillora::EffectPeluLogo*>(t[5].get()), nullptr);
   EXPECT_EQ(t[kEffectTableSize], nullptr);
-  EXPECT_EQ(State().effectCount, 6);
+  EXPECT_EQ(run_.effectCount, 6);
 }
 
 TEST_F(Rotation, AttachCopiesTheExtentAndSetsTheRunBounds) {
-  rillora::CreateEffects();
+  CreateAll();
   for (int k = 0; k < kEffectTableSize; ++k) {
-    const AnimationEffect& e = *State().effects[k];
-    EXPECT_EQ(e.state, &State());
+    const AnimationEffect& e = *run_.effects[k];
+    EXPECT_EQ(e.water, &Water());
     EXPECT_EQ(e.extentX, 20.0f);
     EXPECT_EQ(e.extentY, 10.0f);
     EXPECT_EQ(e.centreX, 2.0f);
@@ -75,8 +69,8 @@ TEST_F(Rotation, AttachCopiesTheExtentAndSetsTheRunBounds) {
     EXPECT_EQ(e.GetMaxRunFrames(), 1400);
   }
   // The extent is a copy: later changes to the water are not seen.
-  State().water->xMax = 100.0f;
-  EXPECT_EQ(State().effects[0]->extentX, 20.0f);
+  Water().xMax = 100.0f;
+  EXPECT_EQ(run_.effects[0]->extentX, 20.0f);
 }
 
 TEST_F(Rotation, MinExtentIsTheSmallerExtentEitherWay) {
@@ -97,7 +91,7 @@ TEST_F(Rotation, StartEffectDrawsAFreshPaletteEntryZeroFirstThenResets) {
   for (int k = 0; k < rillora::kPaletteSize; ++k) draws.insert(draws.end(), {k, kR0, kR0});
   draws.push_back(kR1);
   Script(draws);
-  rain->StartEffect();
+  rain->StartEffect(0);
   EXPECT_EQ(rain->startFrame, 37);
   for (int k = 0; k < rillora::kPaletteSize; ++k) {
     ASSERT_EQ(rain->palette[k], rillora::HsvToArgb(static_cast<float>(k), 0.3f, 0.67f)) << "entry " << k;
@@ -109,8 +103,8 @@ TEST_F(Rotation, StartEffectDrawsAFreshPaletteEntryZeroFirstThenResets) {
 // new effect's own draws inside StartEffect, then the deadline draw.
 TEST_F(Rotation, DrawOrderOfASwitch) {
   RotatingRun(6, 2);  // the next effect is the rain (index 3)
-  State().frameCount = 40;
-  State().nextEffectFrame = 40;
+  run_.frameCount = 40;
+  run_.nextEffectFrame = 40;
   std::vector<int> draws = {3, kR1};  // 3 % 3 == 0: the mode is drawn; R = 1 gives mode 2
   for (int k = 0; k < rillora::kPaletteSize; ++k) draws.insert(draws.end(), {200, kR1, kR0});
   draws.push_back(kR0);     // rain: dropRate 2
@@ -119,20 +113,20 @@ TEST_F(Rotation, DrawOrderOfASwitch) {
   const uint64_t before = crt::RandCallCount();
   Frame();
   EXPECT_EQ(crt::RandCallCount() - before, draws.size());
-  EXPECT_EQ(State().paletteMode, 2);
-  EXPECT_EQ(State().effectIndex, 3);
-  const auto& rain = dynamic_cast<rillora::EffectRain&>(*State().effects[3]);
+  EXPECT_EQ(run_.paletteMode, 2);
+  EXPECT_EQ(run_.effectIndex, 3);
+  const auto& rain = dynamic_cast<rillora::EffectRain&>(*run_.effects[3]);
   EXPECT_EQ(rain.startFrame, 41);
   // Mode 2, saturation R = 1, value 0.3 + 0.7 * 0 at hue 200.
   EXPECT_EQ(rain.palette[0], rillora::HsvToArgb(200.0f, 1.0f, 0.3f));
   EXPECT_EQ(rain.palette[159], rain.palette[0]);
   EXPECT_EQ(rain.dropRate, 2.0f);
-  EXPECT_EQ(State().nextEffectFrame, 750 + 41 + 7);
+  EXPECT_EQ(run_.nextEffectFrame, 750 + 41 + 7);
 }
 
 TEST_F(Rotation, NoPaletteModeDrawUnlessTheFirstDrawIsAMultipleOfThree) {
   RotatingRun(6, 2);
-  State().paletteMode = 1;
+  run_.paletteMode = 1;
   std::vector<int> draws = {4};  // 4 % 3 != 0
   draws.insert(draws.end(), kPaletteDraws, 0);
   draws.push_back(kR0);  // rain
@@ -141,39 +135,39 @@ TEST_F(Rotation, NoPaletteModeDrawUnlessTheFirstDrawIsAMultipleOfThree) {
   const uint64_t before = crt::RandCallCount();
   Frame();
   EXPECT_EQ(crt::RandCallCount() - before, draws.size());
-  EXPECT_EQ(State().paletteMode, 1);
-  EXPECT_EQ(State().nextEffectFrame, 750 + 1 + 9);
+  EXPECT_EQ(run_.paletteMode, 1);
+  EXPECT_EQ(run_.nextEffectFrame, 750 + 1 + 9);
 }
 
 TEST_F(Rotation, NothingHappensUntilTheDeadlineHasPassed) {
   RotatingRun(6, 0);
-  State().frameCount = 99;
-  State().nextEffectFrame = 100;
+  run_.frameCount = 99;
+  run_.nextEffectFrame = 100;
   const uint64_t before = crt::RandCallCount();
   Frame();  // F = 100: not past
-  EXPECT_EQ(State().effectIndex, 0);
+  EXPECT_EQ(run_.effectIndex, 0);
   EXPECT_EQ(crt::RandCallCount(), before);
   Frame();  // F = 101
-  EXPECT_EQ(State().effectIndex, 1);
+  EXPECT_EQ(run_.effectIndex, 1);
 }
 
 // Records the frame of every switch and the index it switched to.
-std::vector<std::pair<int32_t, int32_t>> SwitchesOver(int32_t frames) {
+std::vector<std::pair<int32_t, int32_t>> SwitchesOver(RunFields& run, int32_t frames) {
   std::vector<std::pair<int32_t, int32_t>> switches;
   for (int32_t n = 0; n < frames; ++n) {
-    const int32_t before = State().effectIndex;
-    const int32_t deadline = State().nextEffectFrame;
-    State().frameCount += 1;
-    AdvanceEffectRotation();
-    if (State().frameCount > deadline) switches.emplace_back(State().frameCount, State().effectIndex);
-    else EXPECT_EQ(State().effectIndex, before);
+    const int32_t before = run.effectIndex;
+    const int32_t deadline = run.nextEffectFrame;
+    run.frameCount += 1;
+    AdvanceEffectRotation(run.Rotation());
+    if (run.frameCount > deadline) switches.emplace_back(run.frameCount, run.effectIndex);
+    else EXPECT_EQ(run.effectIndex, before);
   }
   return switches;
 }
 
 TEST_F(Rotation, RunLengthsAndCycleWithoutTexture) {
   RotatingRun(6, 4);
-  const auto switches = SwitchesOver(60000);
+  const auto switches = SwitchesOver(run_, 60000);
   ASSERT_GT(switches.size(), 40u);
   EXPECT_EQ(switches[0].first, 1);  // the first switch is on frame 1
   EXPECT_EQ(switches[0].second, 5);
@@ -195,7 +189,7 @@ TEST_F(Rotation, RunLengthsAndCycleWithoutTexture) {
 
 TEST_F(Rotation, TextureModeNeverReachesTheLogo) {
   RotatingRun(5, 3);
-  const auto switches = SwitchesOver(60000);
+  const auto switches = SwitchesOver(run_, 60000);
   ASSERT_GT(switches.size(), 40u);
   EXPECT_EQ(switches[0].second, 4);
   for (size_t k = 0; k + 1 < switches.size(); ++k) {
@@ -213,32 +207,29 @@ TEST_F(Rotation, OrdinaryRunLengthEnds) {
     draws.insert(draws.end(), kPaletteDraws, 0);
     draws.insert(draws.end(), {kR0, draw});
     Script(draws);
-    const auto switches = SwitchesOver(1500);
+    const auto switches = SwitchesOver(run_, 1500);
     ASSERT_GE(switches.size(), 2u);
     EXPECT_EQ(switches[1].first - switches[0].first, length) << "deadline draw " << draw;
-    for (AnimationEffect*& e : State().effects) {
-      delete e;
-      e = nullptr;
-    }
+    for (auto& e : run_.effects) e.reset();
   }
 }
 
 TEST_F(Rotation, AFixedEffectNeverChangesAndDrawsNothing) {
-  rillora::CreateEffects();
-  State().effectFixed = true;
-  State().effectIndex = 1;
-  State().paletteMode = 2;
-  State().effects[1]->StartEffect();
-  const int32_t startFrame = State().effects[1]->startFrame;
+  CreateAll();
+  run_.effectFixed = true;
+  run_.effectIndex = 1;
+  run_.paletteMode = 2;
+  run_.effects[1]->StartEffect(run_.paletteMode);
+  const int32_t startFrame = run_.effects[1]->startFrame;
   const uint64_t before = crt::RandCallCount();
   for (int n = 0; n < 5000; ++n) {
-    State().frameCount += 1;
-    AdvanceEffectRotation();
+    run_.frameCount += 1;
+    AdvanceEffectRotation(run_.Rotation());
   }
   EXPECT_EQ(crt::RandCallCount(), before);
-  EXPECT_EQ(State().effectIndex, 1);
-  EXPECT_EQ(State().paletteMode, 2);
-  EXPECT_EQ(State().effects[1]->startFrame, startFrame);
+  EXPECT_EQ(run_.effectIndex, 1);
+  EXPECT_EQ(run_.paletteMode, 2);
+  EXPECT_EQ(run_.effects[1]->startFrame, startFrame);
 }
 
 // An effect whose run bounds are equal: no modulo by zero, the run lasts
@@ -254,19 +245,18 @@ class EvenRunEffect : public AnimationEffect {
 
 TEST_F(Rotation, EqualRunBoundsNeverTakeAModuloByZero) {
   RotatingRun(6, 0);
-  delete State().effects[1];
-  State().effects[1] = new EvenRunEffect();
-  State().effects[1]->Attach(&State());
+  run_.effects[1] = std::make_unique<EvenRunEffect>();
+  run_.effects[1]->Attach(Water(), run_.Clock(), run_.aspectFactor);
   std::vector<int> draws = {1};
   draws.insert(draws.end(), kPaletteDraws, 0);
   Script(draws);
-  State().frameCount = 10;
-  State().nextEffectFrame = 5;
+  run_.frameCount = 10;
+  run_.nextEffectFrame = 5;
   const uint64_t before = crt::RandCallCount();
   Frame();
   EXPECT_EQ(crt::RandCallCount() - before, draws.size());
-  EXPECT_EQ(State().effectIndex, 1);
-  EXPECT_EQ(State().nextEffectFrame, 300 + 11);
+  EXPECT_EQ(run_.effectIndex, 1);
+  EXPECT_EQ(run_.nextEffectFrame, 300 + 11);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ namespace {
 
 using rillora::Bubble;
 using rillora::EffectBoil;
-using rillora::State;
 
 class Twist : public EffectTest {};
 

@@ -267,7 +267,7 @@ TEST_F(HostFixture, StartBuildsARunAndStopReleasesIt) {
 TEST_F(HostFixture, StartTwiceReleasesThePreviousRun) {
   ASSERT_EQ(CreateWith(1280, 720, 1.0f), 3);
   callbacks_.Start();
-  const rillora::WaterSurface* first = State().water;
+  const rillora::WaterSurface* first = State().water.get();
   ASSERT_NE(first, nullptr);
   callbacks_.Start();
   ASSERT_NE(State().water, nullptr);

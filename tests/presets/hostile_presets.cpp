@@ -151,7 +151,7 @@ class HostilePresets : public ::testing::Test {
   void RenderAndStop(const std::string& name, int frames) {
     SCOPED_TRACE(name);
     host_.Render(frames - 1);
-    const rillora::WaterSurface* w = State().water;
+    const rillora::WaterSurface* w = State().water.get();
     // A grid one node wide has no triangles to draw; big ones are not
     // recorded, to keep the test quick.
     const bool check = w != nullptr && w->cellsX >= 2 && w->cellsY >= 2 && w->cellsX * w->cellsY <= 10000;

@@ -82,7 +82,7 @@ class PresetStateTest : public ::testing::Test {
   static void ClearState() {
     ScreensaverState& s = State();
     FreeSettingsImpl();
-    delete s.water;
+    s.water.reset();
     s.ResetRunFields();
     s.device = nullptr;
     s.shininess = 0.4f;
@@ -103,7 +103,7 @@ class PresetStateTest : public ::testing::Test {
   static void ReloadPreset() {
     ScreensaverState& s = State();
     const float aspect = s.aspectFactor;
-    delete s.water;
+    s.water.reset();
     s.ResetRunFields();
     s.aspectFactor = aspect;
     LoadPreset();
