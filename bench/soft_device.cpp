@@ -25,7 +25,6 @@
 #include <thread>
 
 #include "host/exports.h"
-#include "host/state.h"
 #include "render/scene.h"
 #include "soft/soft_device.h"
 #include "water/water_surface.h"
@@ -33,7 +32,6 @@
 
 namespace {
 
-using rillora::State;
 using rillora::WaterSurface;
 
 enum Mode { kLit = 0, kTextured = 1, kWireframe = 2 };
@@ -42,15 +40,13 @@ struct Fixture {
   Fixture(int width, int height, Mode mode, int threads, int nodes = 60)
       : device(new soft::SoftwareDevice(width, height)) {
     device->SetThreadCount(threads);
-    rillora::ScreensaverState& s = State();
-    s.device = device;
-    s.shininess = 0.5f;
-    s.lightDirection = rillora::Vector3{0.0f, 0.6f, -0.8f};
-    s.wireframe = mode == kWireframe;
-    s.textureMode = mode == kTextured;
-    if (s.textureMode) s.texture = MakeTexture();
+    look.shininess = 0.5f;
+    look.lightDirection = rillora::Vector3{0.0f, 0.6f, -0.8f};
+    look.wireframe = mode == kWireframe;
+    look.textureMode = mode == kTextured;
+    if (look.textureMode) look.texture = MakeTexture();
     water = std::make_unique<WaterSurface>(device, -10.0f, 10.0f, -10.0f, 10.0f, nodes, nodes, 0.0f, 0.6f, 0.1f, 0.8f,
-                                           s.textureMode);
+                                           look.textureMode);
     water->DisturbPoint(-3.0f, 2.0f, 3.0f, -1.5f, 0xFF3366CCu);
     water->DisturbPoint(5.0f, -4.0f, 2.0f, 1.0f, 0xFFCC3366u);
     water->DisturbLine(-8.0f, -5.0f, 7.0f, 6.0f, 1.0f, 0.8f, 0.5f, 0xFF66CC33u);
@@ -58,10 +54,7 @@ struct Fixture {
   }
   ~Fixture() {
     water.reset();
-    rillora::ScreensaverState& s = State();
-    if (s.texture != nullptr) s.texture->Release();
-    s.texture = nullptr;
-    s.device = nullptr;
+    if (look.texture != nullptr) look.texture->Release();
     device->Release();
   }
 
@@ -81,12 +74,13 @@ struct Fixture {
   void Frame() {
     device->ClearTarget(0xFF000000u);
     device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-    rillora::SetupScene();
+    rillora::SetupScene(device, look);
     water->Draw(device);
     benchmark::DoNotOptimize(device->Pixels());
   }
 
   soft::SoftwareDevice* device;
+  rillora::SceneLook look;  // owns its texture here
   std::unique_ptr<WaterSurface> water;
 };
 

@@ -89,7 +89,11 @@ void RenderFrame() {
   if (!RunReady(s)) return;  // Render outside a run does nothing
 
   s.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, ColourValue(0.0f, 0.0f, 0.0f, 0.0f).ToArgb(), 1.0f, 0);
-  SetupScene();
+  SetupScene(s.device, SceneLook{.lightDirection = s.lightDirection,
+                                 .shininess = s.shininess,
+                                 .wireframe = s.wireframe,
+                                 .textureMode = s.textureMode,
+                                 .texture = s.texture});
   s.frameCount += 1;
   if (s.textureMode && s.textureChangeFrames > 0 && s.frameCount % s.textureChangeFrames == 0) {
     ChangeTexture();

@@ -9,7 +9,6 @@
 #include "render/scene.h"
 
 #include "d3dx9/d3dx9.h"
-#include "host/state.h"
 
 namespace rillora {
 
@@ -35,20 +34,20 @@ D3DMATRIX Identity() {
 
 // Fill mode, culling and the other fixed states, after the light, camera and
 // material.
-void SetRenderStates(IDirect3DDevice9* device, const ScreensaverState& s) {
+void SetRenderStates(IDirect3DDevice9* device, const SceneLook& look) {
   device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
   device->SetRenderState(D3DRS_LIGHTING, TRUE);
   device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
   device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
   // The water supplies unit normals.
   device->SetRenderState(D3DRS_NORMALIZENORMALS, FALSE);
-  device->SetRenderState(D3DRS_SPECULARENABLE, s.shininess > 0.0f ? TRUE : FALSE);
-  device->SetRenderState(D3DRS_FILLMODE, s.wireframe ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+  device->SetRenderState(D3DRS_SPECULARENABLE, look.shininess > 0.0f ? TRUE : FALSE);
+  device->SetRenderState(D3DRS_FILLMODE, look.wireframe ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
 }
 
 // The texture's colour times the lit colour, sampled bilinearly from its top
 // level and clamped at its edges; stage 1 off.
-void SetTextureBindings(IDirect3DDevice9* device, const ScreensaverState& s) {
+void SetTextureBindings(IDirect3DDevice9* device, const SceneLook& look) {
   device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
   device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
   device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
@@ -61,15 +60,14 @@ void SetTextureBindings(IDirect3DDevice9* device, const ScreensaverState& s) {
   device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
   device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   // Bound even when null (no texture could be loaded).
-  device->SetTexture(0, s.texture);
+  device->SetTexture(0, look.texture);
   device->SetTexture(1, nullptr);
 }
 
 }  // namespace
 
-void SetupLight() {
-  ScreensaverState& s = State();
-  if (s.device == nullptr) return;
+void SetupLight(IDirect3DDevice9* device, const SceneLook& look) {
+  if (device == nullptr) return;
   // A point light: brightness at distance d scales by 1 / (0.5 + 0.02 d),
   // reach 300. Direction is carried along but unused by a point light.
   D3DLIGHT9 light{};
@@ -78,7 +76,7 @@ void SetupLight() {
   light.Specular = ColourValue(0xFF969696u).ToD3D();
   light.Ambient = ColourValue(0xFF000000u).ToD3D();
   light.Position = D3DVECTOR{0.0f, -5.0f, 5.0f};
-  light.Direction = ToD3D(s.lightDirection);
+  light.Direction = ToD3D(look.lightDirection);
   light.Range = 300.0f;
   light.Falloff = 0.0f;
   light.Attenuation0 = 0.5f;
@@ -86,13 +84,12 @@ void SetupLight() {
   light.Attenuation2 = 0.0f;
   light.Theta = 0.0f;
   light.Phi = 0.0f;
-  s.device->SetLight(0, &light);
-  s.device->LightEnable(0, TRUE);
-  s.device->SetRenderState(D3DRS_LIGHTING, TRUE);
+  device->SetLight(0, &light);
+  device->LightEnable(0, TRUE);
+  device->SetRenderState(D3DRS_LIGHTING, TRUE);
 }
 
-void SetupCamera() {
-  IDirect3DDevice9* device = State().device;
+void SetupCamera(IDirect3DDevice9* device) {
   if (device == nullptr) return;
   const D3DMATRIX world = Identity();
   device->SetTransform(D3DTS_WORLD, &world);
@@ -109,27 +106,25 @@ void SetupCamera() {
   device->SetTransform(D3DTS_PROJECTION, &projection);
 }
 
-void SetupMaterial() {
-  ScreensaverState& s = State();
-  if (s.device == nullptr) return;
+void SetupMaterial(IDirect3DDevice9* device, const SceneLook& look) {
+  if (device == nullptr) return;
   // The specular grey level is the preset's shininess; the exponent is fixed.
   D3DMATERIAL9 material{};
-  material.Diffuse = s.textureMode ? Grey(1.0f) : Grey(0.5f);
+  material.Diffuse = look.textureMode ? Grey(1.0f) : Grey(0.5f);
   material.Ambient = Grey(0.5f);
-  material.Specular = Grey(s.shininess);
+  material.Specular = Grey(look.shininess);
   material.Emissive = D3DCOLORVALUE{0.0f, 0.0f, 0.0f, 0.0f};
   material.Power = 100.0f;
-  s.device->SetMaterial(&material);
+  device->SetMaterial(&material);
 }
 
-void SetupScene() {
-  ScreensaverState& s = State();
-  if (s.device == nullptr) return;
-  SetupLight();
-  SetupCamera();
-  SetupMaterial();
-  SetRenderStates(s.device, s);
-  if (s.textureMode) SetTextureBindings(s.device, s);
+void SetupScene(IDirect3DDevice9* device, const SceneLook& look) {
+  if (device == nullptr) return;
+  SetupLight(device, look);
+  SetupCamera(device);
+  SetupMaterial(device, look);
+  SetRenderStates(device, look);
+  if (look.textureMode) SetTextureBindings(device, look);
 }
 
 }  // namespace rillora

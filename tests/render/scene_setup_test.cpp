@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "d3dx9/d3dx9.h"
-#include "host/state.h"
 #include "maths/maths.h"
 #include "render/scene.h"
 #include "trace/trace_device.h"
@@ -28,46 +27,22 @@ std::vector<uint32_t> BitsOf(const std::vector<float>& values) {
   return out;
 }
 
-// Holds the state fields the set-up reads and gives them back afterwards.
+// The look of a default preset, on a trace device.
 class SceneSetup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ScreensaverState& s = State();
-    saved_ = Saved{s.device, s.lightDirection, s.shininess, s.wireframe, s.textureMode, s.texture};
-    s.device = device_.get();
-    s.lightDirection = Vector3{0.0f, 0.6f, -0.8f};
-    s.shininess = 0.4f;
-    s.wireframe = false;
-    s.textureMode = false;
-    s.texture = nullptr;
-  }
   void TearDown() override {
-    ScreensaverState& s = State();
-    if (s.texture != nullptr && s.texture != saved_.texture) s.texture->Release();
-    s.device = saved_.device;
-    s.lightDirection = saved_.lightDirection;
-    s.shininess = saved_.shininess;
-    s.wireframe = saved_.wireframe;
-    s.textureMode = saved_.textureMode;
-    s.texture = saved_.texture;
+    if (look_.texture != nullptr) look_.texture->Release();
   }
 
   // The calls of one SetupScene, as (name, arguments).
   std::vector<TraceCall> OneFrame() {
     device_->ClearCalls();
-    SetupScene();
+    SetupScene(device_.get(), look_);
     return device_->Calls();
   }
 
-  struct Saved {
-    IDirect3DDevice9* device;
-    Vector3 lightDirection;
-    float shininess;
-    bool wireframe;
-    bool textureMode;
-    IDirect3DTexture9* texture;
-  } saved_{};
   trace::TraceDevicePtr device_ = trace::MakeTraceDevice();
+  SceneLook look_{.lightDirection = Vector3{0.0f, 0.6f, -0.8f}, .shininess = 0.4f};
 };
 
 std::vector<std::string> Names(const std::vector<TraceCall>& calls) {
@@ -112,7 +87,7 @@ TEST_F(SceneSetup, FourteenCallsInOrderWithTheirValues) {
 }
 
 TEST_F(SceneSetup, PointLightWithFixedColoursAndThePresetsDirection) {
-  State().lightDirection = Vector3{0.25f, -0.5f, 2.0f};
+  look_.lightDirection = Vector3{0.25f, -0.5f, 2.0f};
   const TraceCall light = OneFrame()[0];
   EXPECT_EQ(light.Int("pLight.Type"), D3DLIGHT_POINT);
   EXPECT_EQ(BitsOf(light.Floats("pLight.Diffuse")), BitsOf({1.0f, 1.0f, 1.0f, 1.0f}));
@@ -169,18 +144,11 @@ TEST_F(SceneSetup, CameraLooksAtTheWaterFromAboveAndTheNearSide) {
   EXPECT_EQ(proj[15], 0.0f);
 }
 
-TEST_F(SceneSetup, MatricesAreTheSameEveryFrameAndOnEveryViewport) {
+// The viewport does not reach the set-up at all: it is not among what the
+// set-up is given.
+TEST_F(SceneSetup, MatricesAreTheSameEveryFrame) {
   const auto first = OneFrame();
-  ScreensaverState& s = State();
-  const int32_t width = s.viewportWidth, height = s.viewportHeight;
-  const float aspect = s.aspectFactor;
-  s.viewportWidth = 1920;
-  s.viewportHeight = 1080;
-  s.aspectFactor = kWideAspectFactor;
   const auto second = OneFrame();
-  s.viewportWidth = width;
-  s.viewportHeight = height;
-  s.aspectFactor = aspect;
   ASSERT_EQ(first.size(), second.size());
   for (size_t k = 0; k < first.size(); ++k) EXPECT_EQ(first[k].args, second[k].args) << first[k].call;
 }
@@ -196,8 +164,8 @@ TEST_F(SceneSetup, MaterialAndSpecularFollowShininessAndTextureMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "shininess " << c.shininess << (c.textureMode ? ", textured" : ""));
-    State().shininess = c.shininess;
-    State().textureMode = c.textureMode;
+    look_.shininess = c.shininess;
+    look_.textureMode = c.textureMode;
     const auto calls = OneFrame();
     const TraceCall& material = calls[6];
     ASSERT_EQ(material.call, "SetMaterial");
@@ -213,7 +181,7 @@ TEST_F(SceneSetup, MaterialAndSpecularFollowShininessAndTextureMode) {
 
 TEST_F(SceneSetup, WireframeChangesOnlyTheFillMode) {
   const auto solid = OneFrame();
-  State().wireframe = true;
+  look_.wireframe = true;
   const auto wire = OneFrame();
   ASSERT_EQ(Names(wire), kFourteen);
   EXPECT_EQ(Ints(wire[13]), (std::vector<int64_t>{D3DRS_FILLMODE, D3DFILL_WIREFRAME}));
@@ -223,8 +191,8 @@ TEST_F(SceneSetup, WireframeChangesOnlyTheFillMode) {
 TEST_F(SceneSetup, TextureModeAddsStagesSamplersAndBindings) {
   IDirect3DTexture9* texture = nullptr;
   ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
-  State().texture = texture;
-  State().textureMode = true;
+  look_.texture = texture;
+  look_.textureMode = true;
   const auto calls = OneFrame();
   ASSERT_EQ(calls.size(), 27u);
   const std::vector<std::string> names = Names(calls);
@@ -260,7 +228,7 @@ TEST_F(SceneSetup, TextureModeAddsStagesSamplersAndBindings) {
   EXPECT_TRUE(calls[26].IsNull("pTexture"));
 
   // Without a texture (none could be loaded) stage 0 is still bound, to null.
-  State().texture = nullptr;
+  look_.texture = nullptr;
   texture->Release();
   const auto bare = OneFrame();
   ASSERT_EQ(bare.size(), 27u);
@@ -268,8 +236,7 @@ TEST_F(SceneSetup, TextureModeAddsStagesSamplersAndBindings) {
 }
 
 TEST_F(SceneSetup, WithoutADeviceNothingHappens) {
-  State().device = nullptr;
-  SetupScene();
+  SetupScene(nullptr, look_);
   EXPECT_TRUE(device_->Calls().empty());
 }
 
