@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -148,16 +150,29 @@ TEST(OutputFile, FifoWithAReaderGetsTheBytes) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   std::string got;
+  std::atomic<bool> written{false};
   std::thread drain([&] {
     fcntl(reader, F_SETFL, 0);
     char buffer[4096];
-    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) != 0;) {
-      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    // A FIFO without a writer reads as its end: until the writer is done,
+    // an end may only mean that it has not opened the FIFO yet.
+    for (;;) {
+      const ssize_t n = read(reader, buffer, sizeof buffer);
+      if (n > 0) {
+        got.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 && written) {
+        break;
+      } else if (n == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else if (errno != EINTR) {
+        break;
+      }
     }
   });
   const std::vector<uint32_t> pixels = Noise(200, 150);  // more than a pipe holds
   std::string error;
   const bool ok = soft::WritePng(fifo, pixels.data(), 200, 150, &error);
+  written = true;
   drain.join();
   close(reader);
   EXPECT_TRUE(ok) << error;
