@@ -166,8 +166,10 @@ HRESULT DeviceFrontEnd::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, 
   if (ppVertexBuffer == nullptr) return D3DERR_INVALIDCALL;
   *ppVertexBuffer = nullptr;
   if (pSharedHandle != nullptr || !KnownPool(Pool)) return D3DERR_INVALIDCALL;
-  if (Length == 0 || Length > VertexBuffer::kMaxLength) return D3DERR_INVALIDCALL;
-  // A buffer declared with a format holds at least one such vertex.
+  if (Length > VertexBuffer::kMaxLength) return D3DERR_INVALIDCALL;
+  // A buffer declared with a format holds at least one such vertex; the
+  // length of one without is not checked (it may be empty: nothing in it
+  // can then be locked or drawn).
   if (FVF != 0) {
     const VertexLayout layout = DecodeFvf(FVF);
     if (layout.valid && Length < layout.size) return D3DERR_INVALIDCALL;
@@ -216,7 +218,8 @@ HRESULT DeviceFrontEnd::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT Start
   if (count == 0) return D3D_OK;
   const Stream& stream = streams_[0];
   VertexBuffer* buffer = stream.buffer.Get();
-  if (buffer == nullptr || buffer->Locked()) return D3DERR_INVALIDCALL;
+  // A locked buffer is read as it stands.
+  if (buffer == nullptr) return D3DERR_INVALIDCALL;
   const VertexLayout layout = DecodeFvf(state_.fvf);
   if (!layout.drawable || stream.stride < layout.size) return D3DERR_INVALIDCALL;
   const uint64_t end = uint64_t{stream.offset} + (uint64_t{StartVertex} + static_cast<uint64_t>(count) - 1) *

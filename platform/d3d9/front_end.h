@@ -21,10 +21,11 @@
 //     stencil bits), a depth outside 0..1 when ZBUFFER is cleared;
 //   * DrawPrimitive: no buffer on stream 0, an FVF the fixed-function
 //     pipeline cannot draw, a stride below the vertex size, a vertex read
-//     past the buffer's end, a locked buffer;
-//   * CreateVertexBuffer / CreateTexture: a shared handle, a size of 0 or
-//     beyond the device's limits, a buffer shorter than one vertex of its
-//     FVF, a texture format other than A8R8G8B8 / X8R8G8B8, an unknown pool.
+//     past the buffer's end (a locked buffer is read as it stands);
+//   * CreateVertexBuffer / CreateTexture: a shared handle, a size beyond
+//     the device's limits, a buffer shorter than one vertex of its FVF (a
+//     buffer without one may be empty), a texture side of 0, a texture
+//     format other than A8R8G8B8 / X8R8G8B8, an unknown pool.
 // A draw of 0 primitives, and a Clear of 0 rectangles from a non-null list,
 // succeed and do nothing.
 #pragma once
@@ -50,7 +51,7 @@ struct DrawRequest {
   UINT primitives;      // at least 1
   uint64_t vertices;    // VertexCount(type, primitives)
   VertexLayout layout;  // drawable, size <= stride
-  VertexBuffer* buffer;  // stream 0, not locked
+  VertexBuffer* buffer;  // stream 0
   UINT offset;           // stream 0's
   UINT stride;
 };

@@ -32,7 +32,9 @@ GLuint GlVertexBuffer::Upload() {
   if (dirty_) {
     // Fresh storage each time: GL never waits for a draw that reads the old.
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(Length()), Data(), GL_STREAM_DRAW);
-    dirty_ = false;
+    // Drawn while locked: the caller may still write, so the next draw
+    // uploads again.
+    dirty_ = Locked();
   }
   return buffer_;
 }

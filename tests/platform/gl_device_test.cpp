@@ -672,7 +672,7 @@ TEST(GlResources, LockRulesAndRefusedDraws) {
   void* q = nullptr;
   EXPECT_EQ(vb->Lock(0, 0, &q, 0), D3DERR_INVALIDCALL);
   EXPECT_EQ(vb->Unlock(), D3D_OK);
-  EXPECT_EQ(d->CreateVertexBuffer(0, 0, 0, D3DPOOL_DEFAULT, &raw, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(d->CreateVertexBuffer(0, 0, kColourFvf, D3DPOOL_DEFAULT, &raw, nullptr), D3DERR_INVALIDCALL);
 
   // 64 bytes hold four 16-byte vertices.
   d->SetFVF(kColourFvf);

@@ -72,9 +72,9 @@ TEST(SoftDevice, BadDrawsAreRefusedAndDrawNothing) {
   const UINT stride = sizeof(ColourVertex);
   const Case cases[] = {
       {"no stream", false, false, kColourFvf, stride, D3DPT_TRIANGLELIST, 0, 2},
-      {"locked buffer", true, true, kColourFvf, stride, D3DPT_TRIANGLELIST, 0, 2},
-      {"blend weights", true, false, 0x6 | D3DFVF_DIFFUSE, stride, D3DPT_TRIANGLELIST, 0, 2},
-      {"three-float coordinates", true, false, kColourFvf | D3DFVF_TEX1 | 0x10000, 40, D3DPT_TRIANGLELIST, 0, 1},
+      // XYZW is read only by vertex shaders; the stride and length fit.
+      {"position with w", true, false, 0x4002 | D3DFVF_DIFFUSE, 20, D3DPT_TRIANGLELIST, 0, 1},
+      {"normal with a transformed position", true, false, D3DFVF_XYZRHW | D3DFVF_NORMAL, 28, D3DPT_TRIANGLELIST, 0, 1},
       {"no position", true, false, D3DFVF_DIFFUSE, stride, D3DPT_TRIANGLELIST, 0, 2},
       {"count beyond the buffer", true, false, kColourFvf, stride, D3DPT_TRIANGLELIST, 0, 3},
       {"start beyond the buffer", true, false, kColourFvf, stride, D3DPT_TRIANGLELIST, 4, 1},
@@ -188,10 +188,12 @@ TEST(SoftDevice, AbsurdResourcesAreRefused) {
     EXPECT_EQ(d->CreateTexture(c.w, c.h, c.levels, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(t, nullptr);
   }
-  for (const UINT length : {0u, (64u << 20) + 1, 0xFFFFFFFFu, 20u /* shorter than one 0x42 vertex and more */}) {
+  for (const UINT length : {0u, (64u << 20) + 1, 0xFFFFFFFFu, 20u /* shorter than one 0x52 vertex */}) {
     SCOPED_TRACE(length);
     IDirect3DVertexBuffer9* vb = reinterpret_cast<IDirect3DVertexBuffer9*>(uintptr_t{16});
-    const DWORD fvf = length == 20u ? D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE : 0;
+    // Lengths are checked against the format: 0 bytes is refused for a
+    // buffer of vertices of a format, not for one without.
+    const DWORD fvf = length == 20u || length == 0u ? D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE : 0;
     EXPECT_EQ(d->CreateVertexBuffer(length, 0, fvf, D3DPOOL_DEFAULT, &vb, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(vb, nullptr);
   }
