@@ -13,6 +13,7 @@
 #include <cmath>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "soft/resources.h"
@@ -149,6 +150,12 @@ struct SoftwareDevice::Impl {
   };
   StreamJob streamJob{this};
   size_t pendingPrimitives = 0;
+  // A geometry job ran out of memory (set by any thread, read after the
+  // pool's jobs are done); the flush that saw it drew without that draw,
+  // and the next Clear or draw returns E_OUTOFMEMORY.
+  std::atomic<bool> jobFailed{false};
+  bool flushFailed = false;
+  std::atomic<int> injectedFailures{0};  // tests: jobs still to fail
   StageTimes times;
   // The geometry state of the next draw is rebuilt after any state change
   // or flush.
@@ -176,6 +183,8 @@ struct SoftwareDevice::Impl {
   bool QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n, uint32_t stride,
                  uint32_t vertexSize);
   void Flush();
+  // Whether a flush failed since the last call that asked; asking clears it.
+  bool TakeFailure() { return std::exchange(flushFailed, false); }
 };
 
 // Builds the draw state and vertex pipeline the next primitives use.
@@ -318,11 +327,26 @@ void SoftwareDevice::Impl::RunGeometry(const PendingDraw& draw, PrimitiveList* o
   Assemble(g.assembly, g.flat, draw.type, draw.primitives, prepared.data(), *out);
 }
 
+// A job of the pool, which must not throw: the lists of primitives and bins
+// grow here, so running out of memory is caught, the draw is left empty
+// and the flush marked failed (the device's next call reports it).
 void SoftwareDevice::Impl::RunDraw(uint32_t i, int thread) {
   DrawOutput& out = outputs[i];
-  RunGeometry(draws[i], &out.primitives, geometryScratch[static_cast<size_t>(thread)]);
-  queue.BinTriangles(out.primitives.triangles.data(), out.primitives.triangles.size(), &out.triangleBins);
-  queue.BinLines(out.primitives.lines.data(), out.primitives.lines.size(), &out.lineBins);
+  try {
+    if (injectedFailures.load(std::memory_order_relaxed) > 0 &&
+        injectedFailures.fetch_sub(1, std::memory_order_relaxed) > 0) {
+      throw std::bad_alloc();
+    }
+    RunGeometry(draws[i], &out.primitives, geometryScratch[static_cast<size_t>(thread)]);
+    queue.BinTriangles(out.primitives.triangles.data(), out.primitives.triangles.size(), &out.triangleBins);
+    queue.BinLines(out.primitives.lines.data(), out.primitives.lines.size(), &out.lineBins);
+  } catch (const std::bad_alloc&) {
+    // Nothing of the draw is queued: no primitives, bins reaching no tile.
+    out.primitives.Clear();
+    out.triangleBins.tx0 = out.lineBins.tx0 = 0;
+    out.triangleBins.tx1 = out.lineBins.tx1 = -1;
+    jobFailed.store(true, std::memory_order_relaxed);
+  }
 }
 
 void SoftwareDevice::Impl::TakeDraws(int thread, bool stream) {
@@ -402,6 +426,7 @@ bool SoftwareDevice::Impl::ReserveForDraw(size_t bytes, size_t vertices) {
 void SoftwareDevice::Impl::Flush() {
   const auto start = std::chrono::steady_clock::now();
   DrainGeometry();
+  if (jobFailed.exchange(false, std::memory_order_relaxed)) flushFailed = true;
   times.geometrySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!commands.empty()) ++times.flushes;
   // Queued in call order, which every tile's commands keep. The queue
@@ -476,6 +501,7 @@ d3d9state::Texture* SoftwareDevice::NewTexture(d3d9state::TextureLevels levels, 
 
 HRESULT SoftwareDevice::ClearArea(DWORD flags, D3DCOLOR color, float z, const D3DRECT* rects, DWORD count) {
   Impl& d = *impl_;
+  if (d.TakeFailure()) return E_OUTOFMEMORY;
   auto queue = [&d](const ClearCommand& c) {
     d.commands.push_back({false, static_cast<uint32_t>(d.clears.size())});
     d.clears.push_back(c);
@@ -512,6 +538,7 @@ void SoftwareDevice::ClearTarget(uint32_t argb) {
 
 HRESULT SoftwareDevice::Draw(const d3d9state::DrawRequest& r) {
   Impl& d = *impl_;
+  if (d.TakeFailure()) return E_OUTOFMEMORY;
   if (d.width == 0) return D3D_OK;
   // Long draws are queued in pieces, so the queue's memory stays bounded
   // however much is drawn between reads. Pieces of strips start on an even
@@ -637,6 +664,10 @@ void SoftwareDevice::SetWideVectors(bool on) {
 SoftwareDevice::StageTimes SoftwareDevice::GetStageTimes() const { return impl_->times; }
 
 void SoftwareDevice::ResetStageTimes() { impl_->times = StageTimes{}; }
+
+void SoftwareDevice::FailNextJobsForTesting(int jobs) {
+  impl_->injectedFailures.store(std::max(jobs, 0), std::memory_order_relaxed);
+}
 
 void SoftwareDevice::SetReferenceRasterizer(bool on) {
   impl_->Flush();

@@ -22,6 +22,11 @@
 // replaying its own commands in call order, so the picture is the same for
 // any number of threads.
 //
+// Memory: the pool's jobs never throw. The tile jobs allocate nothing; a
+// geometry job whose lists cannot grow leaves its draw out of the picture,
+// and the next Clear or DrawPrimitive returns E_OUTOFMEMORY (and does
+// nothing), once.
+//
 // Limits: one render target, the viewport is the whole target; alpha
 // blending, alpha test, fog, stencil and point sprites are not drawn (their
 // defaults are "off"); textures are sampled on stage 0 only, from level 0.
@@ -73,6 +78,10 @@ class SoftwareDevice final : public d3d9state::DeviceFrontEnd {
   // a time on the caller's thread, instead of the tile loops. Slow; it exists
   // so tests can hold the fast path to the same pixels.
   void SetReferenceRasterizer(bool on);
+
+  // For tests: the next `jobs` geometry jobs fail as if memory ran out
+  // (see Draw's E_OUTOFMEMORY); 0 stops it.
+  void FailNextJobsForTesting(int jobs);
 
   // Draws with the widest vector loops the processor runs (the default) or
   // with the baseline ones. The picture is the same; this is for tests and

@@ -108,6 +108,40 @@ TEST(SoftDevice, GoodDrawOfTheSameBufferDraws) {
   vb->Release();
 }
 
+// A geometry job that runs out of memory (on the caller's thread with one
+// thread, on a worker with several) leaves its draw out of the picture, lets
+// the others draw, and the device's next draw or Clear reports it once.
+TEST(SoftDevice, AGeometryJobOutOfMemoryFailsTheNextCallOnce) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    DevicePtr d = UnlitDevice();
+    d->SetThreadCount(threads);
+    const std::vector<ColourVertex> v = TwoTriangles(*d);
+    IDirect3DVertexBuffer9* vb = Buffer(d.get(), v);
+    d->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+    d->SetFVF(kColourFvf);
+    d->FailNextJobsForTesting(1);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);  // queued; fails in its job
+    EXPECT_EQ(CountNot(*d, kBackground), 0);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), E_OUTOFMEMORY);  // reported, and not drawn
+    EXPECT_EQ(CountNot(*d, kBackground), 0);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    EXPECT_EQ(CountNot(*d, kBackground), 30 * 30);
+    // A draw after the failing one in the same flush still draws.
+    d->ClearTarget(kBackground);
+    d->FailNextJobsForTesting(1);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 3, 1), D3D_OK);
+    const int drawn = CountNot(*d, kBackground);
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, 30 * 30);
+    const D3DRECT all{0, 0, 32, 32};
+    EXPECT_EQ(d->Clear(1, &all, D3DCLEAR_TARGET, kRed, 1.0f, 0), E_OUTOFMEMORY);
+    EXPECT_EQ(PixelAt(*d, 0, 0), kBackground);
+    vb->Release();
+  }
+}
+
 TEST(SoftDevice, VerticesWithNanOrInfinityAreDroppedWithTheirTriangles) {
   for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
     SCOPED_TRACE(bad);
