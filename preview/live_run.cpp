@@ -16,27 +16,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The frame rate achieved over the last second, for -fps.
+// The frame rate achieved over the last second, and the load: the share of
+// that time spent drawing and showing frames rather than waiting for the
+// next one. The text is renewed twice a second, so that it can be read.
 class FpsMeter {
  public:
-  void Tick(Clock::time_point now) {
-    shown_.push_back(now);
-    while (!shown_.empty() && now - shown_.front() > std::chrono::seconds(1)) shown_.pop_front();
-    if (now - lastText_ >= std::chrono::milliseconds(500)) {
-      lastText_ = now;
-      double span = std::chrono::duration<double>(shown_.back() - shown_.front()).count();
-      double fps = shown_.size() > 1 && span > 0 ? (shown_.size() - 1) / span : 0.0;
-      char text[32];
-      std::snprintf(text, sizeof text, "%.1f fps", fps);
-      text_ = text;
+  // A frame was shown at `end`, having taken `busy` to draw and show.
+  void Tick(Clock::time_point end, Clock::duration busy) {
+    frames_.push_back({end, busy});
+    while (frames_.size() > 1 && end - frames_.front().end > std::chrono::seconds(1)) frames_.pop_front();
+    if (end - lastText_ >= std::chrono::milliseconds(500)) {
+      lastText_ = end;
+      text_ = Format();
     }
   }
   const std::string& Text() const { return text_; }
 
  private:
-  std::deque<Clock::time_point> shown_;
+  struct Frame {
+    Clock::time_point end;
+    Clock::duration busy;
+  };
+
+  std::string Format() const {
+    if (frames_.size() < 2) return "FPS: --\nLoad: --";
+    const double span = std::chrono::duration<double>(frames_.back().end - frames_.front().end).count();
+    if (span <= 0) return "FPS: --\nLoad: --";
+    // Frames after the first fill the span; their busy time is its load.
+    double busy = 0;
+    for (size_t i = 1; i < frames_.size(); ++i) busy += std::chrono::duration<double>(frames_[i].busy).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "FPS: %.1f\nLoad: %.1f%%", (frames_.size() - 1) / span,
+                  std::min(100.0, 100.0 * busy / span));
+    return text;
+  }
+
+  std::deque<Frame> frames_;
   Clock::time_point lastText_{};
-  std::string text_ = "-- fps";
+  std::string text_ = "FPS: --\nLoad: --";
 };
 
 }  // namespace
@@ -79,10 +96,12 @@ int RunOnScreen(const RunContext& context) {
       target->Wait(static_cast<int>(wait) + 1);
       continue;
     }
+    const Clock::time_point begin = Clock::now();
     session.RenderFrame();
     PreviewDevice& device = session.Device();
     target->Show(device.Pixels(), device.Width(), device.Height(), o.showFps ? meter.Text() : std::string());
-    meter.Tick(Clock::now());
+    const Clock::time_point end = Clock::now();
+    meter.Tick(end, end - begin);
     ++shown;
     if (o.frames && shown >= *o.frames) break;
     // Keep the rate steady, but do not rush to catch up after a stall.

@@ -2,6 +2,7 @@
 //
 // [SECTION] Errors from the server
 // [SECTION] Images
+// [SECTION] The frame-rate overlay
 // [SECTION] The target
 
 #include "x11_target.h"
@@ -16,6 +17,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
+#if RILLORA_PREVIEW_HAVE_XFT
+#include <X11/Xft/Xft.h>
+#endif
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -23,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace preview {
 namespace {
@@ -195,12 +201,115 @@ class FrameImage {
   bool shared_ = false;
 };
 
+// [SECTION] The frame-rate overlay
+
+// The overlay as XScreenSaver's display modes draw it: lines of bold
+// monospaced text at the bottom left, in the modes' warm yellow, over the
+// picture. Its size is given in points, so Xft turns it into pixels with the
+// screen's resolution (the Xft.dpi resource, else the size the X server
+// reports for the screen): the same size to the eye on any monitor.
+// Without Xft, or when no font opens, the server's "fixed" font is used.
+class Overlay {
+ public:
+  static constexpr double kPoints = 18.0;
+  static constexpr unsigned short kRed = 0xFF, kGreen = 0xAF, kBlue = 0x5F;
+
+  Overlay(Display* display, Visual* visual, Colormap colormap, int screen)
+      : display_(display), visual_(visual), colormap_(colormap), screen_(screen) {}
+  ~Overlay() {
+#if RILLORA_PREVIEW_HAVE_XFT
+    if (draw_ != nullptr) XftDrawDestroy(draw_);
+    if (colourReady_) XftColorFree(display_, visual_, colormap_, &colour_);
+    if (font_ != nullptr) XftFontClose(display_, font_);
+#endif
+    if (core_ != nullptr) XFreeFont(display_, core_);
+  }
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
+
+  // Draws the lines of text ('\n' between them) on the window, the last one
+  // at the bottom left.
+  void Draw(Window window, GC gc, int windowHeight, const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+#if RILLORA_PREVIEW_HAVE_XFT
+    if (OpenXft(window)) {
+      const int pitch = font_->ascent + font_->descent;
+      const int margin = std::max(2, pitch / 4);
+      int baseline = windowHeight - margin - font_->descent - pitch * static_cast<int>(lines.size() - 1);
+      for (const std::string& line : lines) {
+        XftDrawStringUtf8(draw_, &colour_, font_, margin, baseline, reinterpret_cast<const FcChar8*>(line.data()),
+                          static_cast<int>(line.size()));
+        baseline += pitch;
+      }
+      return;
+    }
+#endif
+    if (core_ == nullptr && !coreTried_) {
+      coreTried_ = true;
+      core_ = XLoadQueryFont(display_, "fixed");
+    }
+    if (!corePixel_) {
+      XColor colour{};
+      colour.red = kRed * 257;
+      colour.green = kGreen * 257;
+      colour.blue = kBlue * 257;
+      corePixel_ = XAllocColor(display_, colormap_, &colour) != 0 ? colour.pixel : WhitePixel(display_, screen_);
+    }
+    XSetForeground(display_, gc, *corePixel_);
+    const int ascent = core_ != nullptr ? core_->ascent : 10;
+    const int pitch = ascent + (core_ != nullptr ? core_->descent : 3);
+    if (core_ != nullptr) XSetFont(display_, gc, core_->fid);
+    int baseline = windowHeight - 4 - (pitch - ascent) - pitch * static_cast<int>(lines.size() - 1);
+    for (const std::string& line : lines) {
+      XDrawString(display_, window, gc, 4, baseline, line.c_str(), static_cast<int>(line.size()));
+      baseline += pitch;
+    }
+  }
+
+ private:
+#if RILLORA_PREVIEW_HAVE_XFT
+  bool OpenXft(Window window) {
+    if (xftTried_) return draw_ != nullptr;
+    xftTried_ = true;
+    font_ = XftFontOpen(display_, screen_, XFT_FAMILY, XftTypeString, "monospace", XFT_WEIGHT, XftTypeInteger,
+                        XFT_WEIGHT_BOLD, XFT_SIZE, XftTypeDouble, kPoints, nullptr);
+    if (font_ == nullptr) return false;
+    XRenderColor render{static_cast<unsigned short>(kRed * 257), static_cast<unsigned short>(kGreen * 257),
+                        static_cast<unsigned short>(kBlue * 257), 0xFFFF};
+    colourReady_ = XftColorAllocValue(display_, visual_, colormap_, &render, &colour_) != 0;
+    if (colourReady_) draw_ = XftDrawCreate(display_, window, visual_, colormap_);
+    return draw_ != nullptr;
+  }
+
+  XftFont* font_ = nullptr;
+  XftDraw* draw_ = nullptr;
+  XftColor colour_{};
+  bool colourReady_ = false;
+  bool xftTried_ = false;
+#endif
+  Display* display_;
+  Visual* visual_;
+  Colormap colormap_;
+  int screen_;
+  XFontStruct* core_ = nullptr;
+  bool coreTried_ = false;
+  std::optional<unsigned long> corePixel_;
+};
+
 // [SECTION] The target
 
 class XlibTarget final : public X11Target {
  public:
   ~XlibTarget() override {
     image_.reset();
+    overlay_.reset();
     if (gc_ != nullptr) XFreeGC(display_, gc_);
     if (own_ && !gone_ && window_ != 0) XDestroyWindow(display_, window_);
     if (cursor_ != 0) XFreeCursor(display_, cursor_);
@@ -315,6 +424,8 @@ class XlibTarget final : public X11Target {
       return false;
     }
     if (!CheckVisual(attributes.visual, attributes.depth, error)) return false;
+    colormap_ = attributes.colormap != 0 ? attributes.colormap : DefaultColormap(display_, DefaultScreen(display_));
+    screen_ = XScreenNumberOfScreen(attributes.screen);
     width_ = attributes.width;
     height_ = attributes.height;
     // Size changes and destruction only: the window's owner keeps the input.
@@ -327,6 +438,8 @@ class XlibTarget final : public X11Target {
   bool CreateOwn(const Options& o, int screen, Window root, std::string* error) {
     own_ = true;
     if (!CheckVisual(DefaultVisual(display_, screen), DefaultDepth(display_, screen), error)) return false;
+    colormap_ = DefaultColormap(display_, screen);
+    screen_ = screen;
     const bool full = o.display == DisplayMode::kFullscreen;
     width_ = full ? DisplayWidth(display_, screen) : o.width.value_or(kDefaultWindowWidth);
     height_ = full ? DisplayHeight(display_, screen) : o.height.value_or(kDefaultWindowHeight);
@@ -409,9 +522,10 @@ class XlibTarget final : public X11Target {
   }
 
   void DrawOverlay(const std::string& text) {
-    XSetForeground(display_, gc_, WhitePixel(display_, DefaultScreen(display_)));
-    XSetBackground(display_, gc_, BlackPixel(display_, DefaultScreen(display_)));
-    XDrawImageString(display_, window_, gc_, 8, 20, text.c_str(), static_cast<int>(text.size()));
+    if (!overlay_) overlay_ = std::make_unique<Overlay>(display_, visual_, colormap_, screen_);
+    // At the bottom of what was drawn: the frame, or the window when the
+    // window is the smaller (between a resize and the next frame).
+    overlay_->Draw(window_, gc_, std::min(height_, image_ ? image_->Height() : height_), text);
   }
 
   Display* display_;
@@ -426,7 +540,10 @@ class XlibTarget final : public X11Target {
   bool tryShm_ = false;
   int width_ = 0, height_ = 0;
   int reportedWidth_ = 0, reportedHeight_ = 0;
+  Colormap colormap_ = 0;
+  int screen_ = 0;
   std::unique_ptr<FrameImage> image_;
+  std::unique_ptr<Overlay> overlay_;
 };
 
 }  // namespace

@@ -38,7 +38,8 @@ class X11Target {
   // Reads every pending event; sizes come from the last ConfigureNotify.
   virtual X11Events Poll() = 0;
   // Shows the frame (0xAARRGGBB, width x height) at the window's top-left,
-  // with overlay text in the top-left corner when not empty.
+  // with the overlay's lines of text ('\n' between them) at its bottom left
+  // when not empty, in a size that follows the screen's resolution.
   virtual void Show(const uint32_t* pixels, int width, int height, const std::string& overlay) = 0;
   // Waits at most milliseconds for an event or a signal.
   virtual void Wait(int milliseconds) = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace xvfb_test {
 
@@ -27,10 +28,10 @@ inline std::string FindOnPath(const std::string& program) {
 
 class XvfbServer {
  public:
-  // Starts Xvfb with one screen of `screen` ("800x600x24") and waits until
-  // it accepts connections. Returns its display name (":N"), or "" when Xvfb
-  // is not installed or did not start.
-  std::string Start(const std::string& screen) {
+  // Starts Xvfb with one screen of `screen` ("800x600x24"), at `dpi` dots an
+  // inch when given, and waits until it accepts connections. Returns its
+  // display name (":N"), or "" when Xvfb is not installed or did not start.
+  std::string Start(const std::string& screen, int dpi = 0) {
     const std::string xvfb = FindOnPath("Xvfb");
     int fds[2];
     if (xvfb.empty() || pipe(fds) != 0) return "";
@@ -42,8 +43,13 @@ class XvfbServer {
       dup2(null, 2);
       // -displayfd: the server picks a free display and writes its number
       // there once it accepts connections.
-      execl(xvfb.c_str(), "Xvfb", "-displayfd", std::to_string(fds[1]).c_str(), "-screen", "0", screen.c_str(),
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                       "-nolisten", "tcp"};
+      if (dpi > 0) args.insert(args.end(), {"-dpi", std::to_string(dpi)});
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(xvfb.c_str(), argv.data());
       _exit(127);
     }
     close(fds[1]);

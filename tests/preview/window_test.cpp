@@ -354,13 +354,38 @@ TEST_F(VirtualDisplay, ResizeWithTheOpenGlDeviceDrawsTheNewViewport) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(VirtualDisplay, FpsOverlayIsDrawnOnlyWhenAsked) {
+// Where the frame-rate overlay's text is in a picture: the box around the
+// pixels in its colour. The probe paints the first preset with a red of 40,
+// so a strong red is the overlay's.
+struct TextBox {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  size_t pixels = 0;
+  int Height() const { return bottom - top + 1; }
+};
+
+TextBox OverlayText(const Picture& p) {
+  TextBox box;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      uint32_t c = p.At(x, y);
+      if (((c >> 16) & 0xFF) < 0xE8) continue;
+      ++box.pixels;
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y);
+      box.bottom = std::max(box.bottom, y);
+    }
+  }
+  return box;
+}
+
+TEST_F(VirtualDisplay, FpsOverlayIsDrawnOnlyWhenAskedAtTheBottomLeft) {
   // The overlay is drawn on the shown frame, whichever device drew it.
   std::vector<std::pair<std::string, bool>> cases = {{"soft", false}, {"soft", true}};
   if (GlUnavailableReason().empty()) cases.insert(cases.end(), {{"gl", false}, {"gl", true}});
   for (const auto& [device, overlay] : cases) {
     SCOPED_TRACE(device + (overlay ? " -fps" : ""));
-    Window window = MakeWindow(240, 100);
+    Window window = MakeWindow(320, 160);
     std::vector<std::string> args = {"--addon", kProbe, "--device", device, "-window-id", Hex(window), "--seed",
                                      "1"};
     if (overlay) args.push_back("-fps");
@@ -369,16 +394,65 @@ TEST_F(VirtualDisplay, FpsOverlayIsDrawnOnlyWhenAsked) {
     ASSERT_TRUE(WaitFor([&] { return Log(log).find("Render 20\n") != std::string::npos; }, std::chrono::seconds(20)));
     Picture shot;
     ASSERT_TRUE(Screenshot(window, &shot));
-    // The probe never paints white; the overlay's text is white.
-    size_t white = std::count(shot.pixels.begin(), shot.pixels.end(), 0xFFFFFFu);
+    TextBox text = OverlayText(shot);
     if (overlay) {
-      EXPECT_GT(white, 10u);
+      EXPECT_GT(text.pixels, 40u);
+      // Two lines in the lower left, near the bottom edge, clear of the top.
+      EXPECT_LT(text.left, 20);
+      EXPECT_LT(text.right, shot.width * 3 / 4);
+      EXPECT_GT(text.top, shot.height / 4);
+      EXPECT_GE(text.bottom, shot.height - 20);
+      EXPECT_LT(text.bottom, shot.height);
     } else {
-      EXPECT_EQ(white, 0u);
+      EXPECT_EQ(text.pixels, 0u);
     }
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(std::chrono::seconds(20)).exitCode, 0);
   }
+}
+
+// The overlay's text has the same size to the eye on any screen: twice the
+// pixels on a screen of twice the resolution.
+TEST_F(VirtualDisplay, FpsOverlayScalesWithTheScreensResolution) {
+  std::vector<int> heights;
+  for (int dpi : {96, 192}) {
+    SCOPED_TRACE(dpi);
+    xvfb_test::XvfbServer server;
+    std::string name = server.Start("800x600x24", dpi);
+    ASSERT_FALSE(name.empty());
+    Display* display = XOpenDisplay(name.c_str());
+    ASSERT_NE(display, nullptr);
+    int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 600, 300, 0, 0,
+                                        BlackPixel(display, screen));
+    XMapWindow(display, window);
+    XSync(display, False);
+    std::string log = TempDir("dpi") + "/calls.log";
+    std::vector<std::string> env = {"DISPLAY=" + name, "XSCREENSAVER_WINDOW=" + Hex(window),
+                                    "RILLORA_PROBE_LOG=" + log};
+    Process p(PreviewPath(), {"--addon", kProbe, "--root", "--fps", "--seed", "1"}, env);
+    EXPECT_TRUE(WaitFor([&] { return Log(log).find("Render 20\n") != std::string::npos; }, std::chrono::seconds(20)));
+    std::string path = TempDir("dpi-shot") + "/shot.xwd";
+    ProcessResult shot = xwd_.empty() ? RunProgram(import_, {"-window", Hex(window), "xwd:" + path}, env)
+                                      : RunProgram(xwd_, {"-id", Hex(window), "-silent", "-out", path}, env);
+    Picture picture;
+    std::string error;
+    EXPECT_EQ(shot.exitCode, 0) << shot.err;
+    EXPECT_TRUE(ReadXwd(ReadFile(path), &picture, &error)) << error;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(20)).exitCode, 0);
+    XCloseDisplay(display);
+    server.Stop();
+    TextBox text = OverlayText(picture);
+    ASSERT_GT(text.pixels, 0u);
+    heights.push_back(text.Height());
+  }
+  ASSERT_EQ(heights.size(), 2u);
+  // Two lines of an 18-point font: about 50 pixels at 96 dots an inch.
+  EXPECT_GT(heights[0], 30);
+  EXPECT_LT(heights[0], 80);
+  EXPECT_GT(heights[1], heights[0] * 17 / 10) << heights[0] << " then " << heights[1];
+  EXPECT_LT(heights[1], heights[0] * 23 / 10) << heights[0] << " then " << heights[1];
 }
 
 TEST_F(VirtualDisplay, TheRunEndsWhenTheWindowGoesOrIsClosed) {
