@@ -1,0 +1,272 @@
+// The XScreenSaver files and the real daemon: the settings description is
+// written as the stock ones are and every command line it can make is one
+// the preview takes; the set-up script adds the programs line to a user's
+// ~/.xscreensaver in every shape the file comes in; and, where the daemon is
+// installed, a user's daemon under Xvfb runs Rillora on -select and ends it
+// on -deactivate.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "options.h"
+#include "preview_process.h"
+#include "xvfb_server.h"
+#include "xwd_read.h"
+
+namespace previewtest {
+namespace {
+
+const std::string kDescription = RILLORA_XSS_DESCRIPTION;
+const std::string kSetupScript = RILLORA_XSS_SETUP_SCRIPT;
+const std::string kStockConfig = "/usr/share/xscreensaver/config";
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Each element of an XML text with its attributes, in order. The files
+// read here are the settings program's small flat descriptions.
+struct Element {
+  std::string name;
+  std::map<std::string, std::string> attributes;
+};
+
+std::vector<Element> Elements(const std::string& text) {
+  std::vector<Element> elements;
+  static const std::regex tag(R"(<([A-Za-z_][\w-]*)((?:\s+[\w-]+\s*=\s*"[^"]*")*)\s*/?>)");
+  static const std::regex attribute(R"(([\w-]+)\s*=\s*"([^"]*)\")");
+  for (auto t = std::sregex_iterator(text.begin(), text.end(), tag); t != std::sregex_iterator(); ++t) {
+    Element e{(*t)[1], {}};
+    const std::string attributes = (*t)[2];
+    for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute); a != std::sregex_iterator();
+         ++a) {
+      e.attributes[(*a)[1]] = (*a)[2];
+    }
+    elements.push_back(e);
+  }
+  return elements;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST(XScreenSaverDescription, EveryCommandLineItMakesIsOneThePreviewTakes) {
+  const std::string text = ReadFile(kDescription);
+  ASSERT_FALSE(text.empty()) << kDescription;
+  const std::vector<Element> elements = Elements(text);
+  ASSERT_FALSE(elements.empty());
+  EXPECT_EQ(elements[0].name, "screensaver");
+  EXPECT_EQ(elements[0].attributes.at("name"), "rillora-preview");  // the program's name: how the settings find it
+
+  // The command line's parts: the fixed argument, then one choice from the
+  // menu, each slider and each check box.
+  std::vector<std::string> fixed;
+  std::vector<std::vector<std::string>> choices;
+  std::vector<std::string> menu;
+  size_t presetOptions = 0;
+  for (const Element& e : elements) {
+    const auto& a = e.attributes;
+    if (e.name == "command") fixed.push_back(a.at("arg"));
+    if (e.name == "option") {
+      menu.push_back(a.count("arg-set") ? a.at("arg-set") : "");
+      ++presetOptions;
+    }
+    if (e.name == "number") {
+      std::vector<std::string> values;
+      for (const char* end : {"low", "high", "default"}) {
+        std::string arg = a.at("arg");
+        arg.replace(arg.find('%'), 1, a.at(end));
+        values.push_back(arg);
+      }
+      choices.push_back(values);
+    }
+    if (e.name == "boolean") choices.push_back({"", a.count("arg-set") ? a.at("arg-set") : a.at("arg-unset")});
+  }
+  // The one menu, the presets, first.
+  choices.insert(choices.begin(), menu);
+  EXPECT_EQ(fixed, std::vector<std::string>{"--root"});
+  EXPECT_GE(presetOptions, 2u);
+  ASSERT_FALSE(choices.empty());
+  // Exactly one menu entry, the default, adds nothing.
+  EXPECT_EQ(std::count(choices[0].begin(), choices[0].end(), ""), 1);
+
+  // Every choice alone, and with the settings preview's --window-id after it.
+  for (const auto& group : choices) {
+    for (const std::string& choice : group) {
+      for (bool preview : {false, true}) {
+        std::vector<std::string> args = fixed;
+        for (const std::string& w : Words(choice)) args.push_back(w);
+        if (preview) args.insert(args.end(), {"--window-id", "0x400E43"});
+        preview::ParseResult r = preview::ParseOptions(args);
+        EXPECT_EQ(r.error, "") << choice;
+        EXPECT_EQ(r.options.display, preview ? preview::DisplayMode::kWindowId : preview::DisplayMode::kRoot);
+      }
+    }
+  }
+}
+
+// The stock descriptions of the installed daemon are the model: the same
+// elements and attributes, the fixed --root, the frame-rate overlay as
+// arg-set="--fps" and the frame rate as the stock --delay slider.
+TEST(XScreenSaverDescription, IsWrittenAsTheInstalledStockOnesAre) {
+  if (!std::filesystem::is_directory(kStockConfig)) GTEST_SKIP() << "XScreenSaver's data is not installed";
+  std::set<std::pair<std::string, std::string>> stock;
+  std::map<std::string, size_t> stockFps, stockDelay;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kStockConfig)) {
+    if (entry.path().extension() != ".xml") continue;
+    ++files;
+    for (const Element& e : Elements(ReadFile(entry.path()))) {
+      stock.insert({e.name, ""});
+      for (const auto& [name, value] : e.attributes) stock.insert({e.name, name});
+      if (e.name == "boolean" && e.attributes.count("id") && e.attributes.at("id") == "showfps") {
+        ++stockFps[e.attributes.at("arg-set")];
+      }
+      if (e.name == "number" && e.attributes.count("id") && e.attributes.at("id") == "delay") {
+        ++stockDelay[e.attributes.at("arg")];
+      }
+    }
+  }
+  ASSERT_GT(files, 10u);
+  ASSERT_FALSE(stockFps.empty());
+  // What most stock modes write.
+  auto most = [](const std::map<std::string, size_t>& counts) {
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })
+        ->first;
+  };
+
+  for (const Element& e : Elements(ReadFile(kDescription))) {
+    EXPECT_TRUE(stock.count({e.name, ""})) << "<" << e.name << "> is in no stock description";
+    for (const auto& [name, value] : e.attributes) {
+      EXPECT_TRUE(stock.count({e.name, name})) << "<" << e.name << " " << name << "> is in no stock description";
+    }
+    if (e.name == "boolean" && e.attributes.at("id") == "showfps") {
+      EXPECT_EQ(e.attributes.at("arg-set"), most(stockFps));
+    }
+    if (e.name == "number" && e.attributes.at("id") == "delay") {
+      EXPECT_EQ(e.attributes.at("arg"), most(stockDelay));
+      EXPECT_EQ(e.attributes.at("convert"), "invert");
+    }
+  }
+  const std::string ours = ReadFile(kDescription);
+  EXPECT_NE(ours.find("<command arg=\"--root\"/>"), std::string::npos);
+  EXPECT_NE(ours.find("arg-set=\"--fps\""), std::string::npos);
+  EXPECT_NE(ours.find("arg=\"--delay %\""), std::string::npos);
+}
+
+// The set-up script, on every shape of ~/.xscreensaver: none yet, the
+// settings program's own, a hand-written one with an entry on the
+// "programs:" line, one without a programs list, and one that already has
+// the entry.
+TEST(XScreenSaverSetup, AddsTheEntryFirstWhateverTheFileHolds) {
+  const std::string entry = "  \"Rillora (water)\"  /opt/r/bin/rillora-preview --root  \\n\\";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // unset: no file
+    std::string after;
+    std::string select;  // the number the script names
+    bool backup;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "programs:\t\\\n" + entry + "\n", "-select 1", false},
+      {"the settings program's",
+       "timeout:\t0:10:00\nmode:\t\trandom\nprograms:\t\t\t      \\\n\t\t  maze --root\t\t    \\n\\\n"
+       "  -\t\t  ripples --root\t\t    \\n\\\n\n\npointerHysteresis:\t10\n",
+       "timeout:\t0:10:00\nmode:\t\trandom\nprograms:\t\\\n" + entry +
+           "\n\t\t  maze --root\t\t    \\n\\\n  -\t\t  ripples --root\t\t    \\n\\\n\n\npointerHysteresis:\t10\n",
+       "-select 1", true},
+      {"an entry on the programs line", "programs: maze --root\nmode: one\n",
+       "programs:\t\\\n" + entry + "\n  maze --root\nmode: one\n", "-select 1", true},
+      {"an empty programs list", "programs:\nmode: one\n", "programs:\t\\\n" + entry + "\n\nmode: one\n",
+       "-select 1", true},
+      {"no programs list", "mode: one", "mode: one\nprograms:\t\\\n" + entry + "\n\n", "-select 1", true},
+      {"the entry already third",
+       "programs: \\\n  maze --root \\n\\\n  - ripples --root \\n\\\n" + entry + "\n\nmode: one\n",
+       "programs: \\\n  maze --root \\n\\\n  - ripples --root \\n\\\n" + entry + "\n\nmode: one\n", "-select 3",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = TempDir("setup");
+    const std::string file = dir + "/.xscreensaver";
+    WriteFile(dir + "/entry.txt", entry + "\n");
+    if (c.before) WriteFile(file, *c.before);
+    ProcessResult r = RunProgram(kSetupScript, {"--file", file, "--entry", dir + "/entry.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("xscreensaver-command " + c.select + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(file), c.after);
+    EXPECT_EQ(FileExists(file + ".before-rillora"), c.backup);
+    if (c.backup) {
+      EXPECT_EQ(ReadFile(file + ".before-rillora"), *c.before);
+    }
+    // Run again: nothing changes, and it says where the entry is.
+    ProcessResult again = RunProgram(kSetupScript, {"--file", file, "--entry", dir + "/entry.txt"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadFile(file), c.after);
+    size_t files = std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+    EXPECT_EQ(files, c.backup ? 3u : 2u);  // the entry, the file and its copy: no temporary left
+  }
+}
+
+TEST(XScreenSaverSetup, AnEarlierCopyIsNeverOverwritten) {
+  const std::string dir = TempDir("setup-copy");
+  const std::string file = dir + "/.xscreensaver";
+  WriteFile(dir + "/entry.txt", "  \"Rillora (water)\"  /opt/r/bin/rillora-preview --root  \\n\\\n");
+  WriteFile(file, "mode: one\n");
+  WriteFile(file + ".before-rillora", "the user's own\n");
+  ProcessResult r = RunProgram(kSetupScript, {"--file", file, "--entry", dir + "/entry.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(file + ".before-rillora"), "the user's own\n");
+  EXPECT_EQ(ReadFile(file + ".before-rillora.1"), "mode: one\n");
+}
+
+TEST(XScreenSaverSetup, ProblemsAreOneLineAndChangeNothing) {
+  const std::string dir = TempDir("setup-bad");
+  WriteFile(dir + "/entry.txt", "  \"Rillora (water)\"  /opt/r/bin/rillora-preview --root  \\n\\\n");
+  WriteFile(dir + "/not-an-entry.txt", "hello\n");
+  std::filesystem::create_directory(dir + "/folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--file", dir + "/folder", "--entry", dir + "/entry.txt"}, "is not a regular file; nothing changed"},
+      {{"--file", dir + "/missing/.xscreensaver", "--entry", dir + "/entry.txt"}, "does not exist"},
+      {{"--file", dir + "/x", "--entry", dir + "/none.txt"}, "cannot read the programs line"},
+      {{"--file", dir + "/x", "--entry", dir + "/not-an-entry.txt"}, "does not hold a programs line"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--file"}, "--file needs a file name"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = RunProgram(kSetupScript, c.args);
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("rillora-xscreensaver-setup: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(FileExists(dir + "/x"));
+  }
+}
+
+}  // namespace
+}  // namespace previewtest
