@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Rillora builds and tests with, when missing.
-#   tools/install-deps.sh            build, tests, preview
-#   tools/install-deps.sh --ci       also Xvfb, screenshots, fuzzing, -m32, ffmpeg
+#   tools/install-deps.sh            build, preview
+#   tools/install-deps.sh --tests    also what the window and daemon tests run:
+#                                    Xvfb, xwd, the XScreenSaver daemon
+#   tools/install-deps.sh --ci       all of that, and ImageMagick, fuzzing, -m32, ffmpeg
 #   tools/install-deps.sh --windows  also the Windows cross compilers and Wine
 #                                    (both architectures) with Xvfb
 # The options combine.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libjpeg62-turbo-dev libx11-dev libxext-dev
+          libpng-dev libjpeg62-turbo-dev libx11-dev libxext-dev libxft-dev fonts-dejavu-core
           libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)
 windows=0
+tests_packages=(xvfb x11-apps xscreensaver)
 for option in "$@"; do
   case "$option" in
-    --ci) packages+=(xvfb x11-apps imagemagick clang libclang-rt-14-dev valgrind
+    --tests) packages+=("${tests_packages[@]}") ;;
+    --ci) packages+=("${tests_packages[@]}" imagemagick clang libclang-rt-14-dev valgrind
                      gcc-multilib g++-multilib ffmpeg) ;;
     --windows) windows=1
                packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb) ;;
-    *) echo "install-deps: unknown option $option (use --ci, --windows)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown option $option (use --tests, --ci, --windows)" >&2; exit 2 ;;
   esac
 done
 

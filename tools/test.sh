@@ -3,7 +3,7 @@
 # machine lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh "$@"
+tools/install-deps.sh --tests "$@"
 cmake --preset release
 cmake --build --preset release
 ctest --preset release

@@ -20,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "options.h"
 #include "preview_process.h"
@@ -266,6 +267,210 @@ TEST(XScreenSaverSetup, ProblemsAreOneLineAndChangeNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(FileExists(dir + "/x"));
   }
+}
+
+}  // namespace
+}  // namespace previewtest
+
+// The daemon.
+
+namespace previewtest {
+namespace {
+
+// The user the daemon runs as. It runs no display modes for root, so a test
+// run by root needs an ordinary account: RILLORA_DAEMON_TEST_USER, or
+// rillora-test, which .ci/run creates.
+struct DaemonUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool other = false;  // not the user running the tests
+  std::string skip;    // why there is none
+};
+
+DaemonUser FindDaemonUser() {
+  DaemonUser user;
+  user.uid = getuid();
+  user.gid = getgid();
+  if (geteuid() != 0) return user;
+  const char* wanted = std::getenv("RILLORA_DAEMON_TEST_USER");
+  const std::string name = wanted != nullptr && *wanted != '\0' ? wanted : "rillora-test";
+  const passwd* entry = getpwnam(name.c_str());
+  if (entry == nullptr || entry->pw_uid == 0) {
+    user.skip = "the tests run as root, for whom the XScreenSaver daemon runs no display modes, and there is no "
+                "user \"" + name + "\" to run it as (.ci/run creates one; or set RILLORA_DAEMON_TEST_USER)";
+    return user;
+  }
+  user.uid = entry->pw_uid;
+  user.gid = entry->pw_gid;
+  user.other = true;
+  return user;
+}
+
+class XScreenSaverDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"xscreensaver", "xscreensaver-command"}) {
+      if (xvfb_test::FindOnPath(program).empty()) GTEST_SKIP() << program << " is not installed";
+    }
+    xwd_ = xvfb_test::FindOnPath("xwd");
+    if (xwd_.empty()) GTEST_SKIP() << "xwd is not installed";
+    user_ = FindDaemonUser();
+    if (!user_.skip.empty()) GTEST_SKIP() << user_.skip;
+    display_ = server_.Start("640x400x24");
+    if (display_.empty()) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
+
+    // Installed as a user installs it, into a prefix the daemon's user can read.
+    root_ = TempDir("daemon");
+    chmod(root_.c_str(), 0755);
+    prefix_ = root_ + "/prefix";
+    ProcessResult install = RunProgram(RILLORA_CMAKE_COMMAND, {"--install", RILLORA_BUILD_DIR, "--prefix", prefix_});
+    ASSERT_EQ(install.exitCode, 0) << install.err;
+    home_ = root_ + "/home";
+    std::filesystem::create_directory(home_);
+    if (user_.other) {
+      ASSERT_EQ(chown(home_.c_str(), user_.uid, user_.gid), 0);
+    }
+  }
+
+  void TearDown() override {
+    if (daemon_) {
+      AsUser("xscreensaver-command", {"-exit"});
+      daemon_->Signal(SIGTERM);
+      ProcessResult r = daemon_->Wait(std::chrono::seconds(10));
+      if (HasFailure()) std::fprintf(stderr, "The daemon said:\n%s\n", r.err.c_str());
+      daemon_.reset();
+    }
+    server_.Stop();
+  }
+
+  // A program run as the daemon's user, in that user's home, on the test's display.
+  std::pair<std::string, std::vector<std::string>> Command(const std::string& program,
+                                                           const std::vector<std::string>& args) const {
+    std::vector<std::string> full;
+    std::string first = program;
+    if (user_.other) {
+      first = "setpriv";
+      full = {"--reuid=" + std::to_string(user_.uid), "--regid=" + std::to_string(user_.gid), "--clear-groups",
+              program};
+    }
+    full.insert(full.end(), args.begin(), args.end());
+    return {first, full};
+  }
+  std::vector<std::string> Env() const {
+    return {"HOME=" + home_, "DISPLAY=" + display_, "XSCREENSAVER_WINDOW=", "XAUTHORITY="};
+  }
+  ProcessResult AsUser(const std::string& program, const std::vector<std::string>& args) const {
+    auto [first, full] = Command(program, args);
+    return RunProgram(xvfb_test::FindOnPath(first), full, Env());
+  }
+
+  // The preview the daemon started: its process id and the window it was
+  // given, or 0.
+  std::pair<pid_t, unsigned long> RunningMode() const {
+    const std::string program = prefix_ + "/bin/rillora-preview";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string cmdline = ReadFile(entry.path() / "cmdline");
+      if (cmdline.rfind(program + '\0', 0) != 0) continue;
+      std::string environ = ReadFile(entry.path() / "environ");
+      // Entries end with a null: one in front makes each start with one.
+      const std::string entries = std::string(1, '\0') + environ;
+      const std::string key = std::string(1, '\0') + "XSCREENSAVER_WINDOW=";
+      size_t at = entries.find(key);
+      if (at == std::string::npos) continue;
+      unsigned long window = std::strtoul(entries.c_str() + at + key.size(), nullptr, 0);
+      return {static_cast<pid_t>(std::stol(pid)), window};
+    }
+    return {0, 0};
+  }
+
+  bool Screenshot(unsigned long window, Picture* picture) const {
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    const std::string path = root_ + "/shot.xwd";
+    ProcessResult r = RunProgram(xwd_, {"-id", id, "-silent", "-out", path}, Env());
+    std::string error;
+    return r.exitCode == 0 && ReadXwd(ReadFile(path), picture, &error);
+  }
+
+  static size_t Lit(const Picture& p) {
+    return std::count_if(p.pixels.begin(), p.pixels.end(), [](uint32_t c) { return (c & 0xFFFFFF) != 0; });
+  }
+  static size_t Distinct(const Picture& p) { return std::set<uint32_t>(p.pixels.begin(), p.pixels.end()).size(); }
+
+  // -select 1 shows Rillora: moving water filling the daemon's window; then
+  // -deactivate ends it. The last picture goes to *shown.
+  void ShowAndEnd(Picture* shown) {
+    ProcessResult select = AsUser("xscreensaver-command", {"-select", "1"});
+    ASSERT_EQ(select.exitCode, 0) << select.err;
+    std::pair<pid_t, unsigned long> mode;
+    // The daemon fades the screen out first, a few seconds.
+    ASSERT_TRUE(WaitFor([&] { return (mode = RunningMode()).first != 0; }, std::chrono::seconds(30)))
+        << "the daemon started no rillora-preview";
+    ASSERT_NE(mode.second, 0u);
+    Picture first;
+    Picture& second = *shown;
+    ASSERT_TRUE(WaitFor([&] { return Screenshot(mode.second, &first) && Lit(first) > first.pixels.size() / 4; },
+                        std::chrono::seconds(30)))
+        << "nothing drawn in the daemon's window";
+    ASSERT_TRUE(WaitFor([&] { return Screenshot(mode.second, &second) && second.pixels != first.pixels; },
+                        std::chrono::seconds(20)))
+        << "the water does not move";
+    EXPECT_EQ(second.width, 640);  // the daemon's window covers the screen
+    EXPECT_EQ(second.height, 400);
+    EXPECT_GT(Distinct(second), 50u);
+    EXPECT_GT(Lit(second), second.pixels.size() / 4);
+
+    ProcessResult off = AsUser("xscreensaver-command", {"-deactivate"});
+    EXPECT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_TRUE(WaitFor([&] { return kill(mode.first, 0) != 0; }, std::chrono::seconds(20)))
+        << "-deactivate did not end rillora-preview";
+    // The daemon now fades the desktop back in (fadeSeconds, 3 by default);
+    // a command sent before that has ended is lost with the fading process.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+  }
+
+  xvfb_test::XvfbServer server_;
+  std::string display_, root_, prefix_, home_, xwd_;
+  DaemonUser user_;
+  std::unique_ptr<Process> daemon_;
+};
+
+TEST_F(XScreenSaverDaemon, RunsRilloraOnSelectAndEndsItOnDeactivate) {
+  // A new user: no ~/.xscreensaver until the set-up script makes one.
+  ProcessResult setup = AsUser(prefix_ + "/bin/rillora-xscreensaver-setup", {});
+  ASSERT_EQ(setup.exitCode, 0) << setup.err;
+  EXPECT_NE(setup.out.find("xscreensaver-command -select 1\n"), std::string::npos) << setup.out;
+  const std::string config = home_ + "/.xscreensaver";
+  ASSERT_TRUE(FileExists(config));
+
+  auto [first, full] = Command("xscreensaver", {"--no-splash", "--verbose"});
+  daemon_ = std::make_unique<Process>(xvfb_test::FindOnPath(first), full, Env());
+  ASSERT_TRUE(WaitFor([&] { return AsUser("xscreensaver-command", {"-version"}).exitCode == 0; },
+                      std::chrono::seconds(20)))
+      << "the daemon did not start";
+  Picture water;
+  ASSERT_NO_FATAL_FAILURE(ShowAndEnd(&water));
+
+  // The programs line written the stock way, with --fps: the daemon reads
+  // the changed file, and the overlay is drawn at the bottom left.
+  std::string text = ReadFile(config);
+  const std::string root = "rillora-preview --root";
+  ASSERT_NE(text.find(root), std::string::npos) << text;
+  text.replace(text.find(root), root.size(), root + " --fps");
+  WriteFile(config, text);
+  if (user_.other) {
+    ASSERT_EQ(chown(config.c_str(), user_.uid, user_.gid), 0);
+  }
+  // The daemon reads the file again when it blanks the screen.
+  Picture withFps;
+  ASSERT_NO_FATAL_FAILURE(ShowAndEnd(&withFps));
+  size_t overlay = 0;
+  for (int y = withFps.height * 3 / 4; y < withFps.height; ++y) {
+    for (int x = 0; x < withFps.width / 2; ++x) overlay += withFps.At(x, y) == 0xFFAF5Fu;
+  }
+  EXPECT_GT(overlay, 50u) << "no frame-rate overlay at the bottom left";
 }
 
 }  // namespace
