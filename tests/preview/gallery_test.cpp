@@ -113,9 +113,14 @@ TEST(PreviewInstall, InstalledProgramFindsItsAddonFolder) {
   std::filesystem::rename(dir + "/first", dir + "/moved");
   const std::string addon = dir + "/moved/share/rillora/addons/screensaver.rillora";
   ASSERT_TRUE(FileExists(addon + "/screensaver.rillora.so"));
-  ASSERT_TRUE(FileExists(dir + "/moved/share/rillora/xscreensaver/rillora-preview.xml"));
+  // XScreenSaver's files, where it looks under the prefix.
+  ASSERT_TRUE(FileExists(dir + "/moved/share/xscreensaver/config/rillora-preview.xml"));
+  ASSERT_TRUE(FileExists(dir + "/moved/bin/rillora-xscreensaver-setup"));
   std::string entry = ReadFile(dir + "/moved/share/rillora/xscreensaver/programs-entry.txt");
-  EXPECT_NE(entry.find("/first/bin/rillora-preview -root"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("/first/bin/rillora-preview --root"), std::string::npos) << entry;
+  const std::string link = dir + "/moved/libexec/xscreensaver/rillora-preview";
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../../bin/rillora-preview");  // moves with the prefix
 
   // Leave one preset in the installed folder; the listing shows only it.
   std::vector<std::filesystem::path> presets;
@@ -123,9 +128,11 @@ TEST(PreviewInstall, InstalledProgramFindsItsAddonFolder) {
   ASSERT_GE(presets.size(), 2u);
   std::sort(presets.begin(), presets.end());
   for (size_t i = 1; i < presets.size(); ++i) std::filesystem::remove(presets[i]);
-  ProcessResult list = RunProgram(dir + "/moved/bin/rillora-preview", {"--list-presets"});
-  EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(list.out, presets[0].stem().string() + "\n");
+  for (const std::string& program : {dir + "/moved/bin/rillora-preview", link}) {
+    ProcessResult list = RunProgram(program, {"--list-presets"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, presets[0].stem().string() + "\n") << program;
+  }
 }
 
 }  // namespace
