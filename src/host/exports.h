@@ -42,13 +42,6 @@ static_assert(offsetof(ScreensaverProps, pixelRatio) == 20);
 static_assert(offsetof(ScreensaverProps, addonPath) == 28);
 #endif
 
-namespace rillora {
-// Status values shared with the host.
-constexpr int32_t kStatusOk = 0;
-constexpr int32_t kStatusCreated = 3;
-constexpr int32_t kStatusRefused = 4;
-}  // namespace rillora
-
 RILLORA_EXPORT void get_addon(ScreensaverCallbacks* callbacks);
 RILLORA_EXPORT int32_t Create(void* hostHandle, ScreensaverProps* props);
 RILLORA_EXPORT void Stop();

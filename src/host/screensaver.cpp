@@ -63,7 +63,13 @@ void BeginRun() {
   // every Render of it does nothing.
   if (s.device == nullptr) return;
 
-  LoadPreset();
+  // The preset reads and writes its look in a copy: the record's fields
+  // change only once the water has been built.
+  PresetLook look = s.Look();
+  s.water = LoadPreset(s.addonPath, s.presetSetting, s.aspectFactor, s.device, look);
+  s.SetLook(look);
+  s.frameCount = 0;
+  s.nextEffectFrame = 0;
   if (s.water == nullptr) return;
   s.effectCount = CreateEffects(s.effects, *s.water, FrameClock(s.frameCount), s.aspectFactor);
   if (s.textureMode) {
@@ -156,7 +162,7 @@ RILLORA_EXPORT int32_t Create(void* /*hostHandle*/, ScreensaverProps* props) {
     s.viewportWidth = props->viewportWidth;
     s.viewportHeight = props->viewportHeight;
     s.pixelRatio = props->pixelRatio;
-    ScanPresets();
+    ScanPresets(s.Settings());
   } catch (...) {
   }
   return kStatusCreated;
@@ -177,7 +183,7 @@ RILLORA_EXPORT bool HasSettings() { return true; }
 
 RILLORA_EXPORT uint32_t GetSettings(HostSetting*** settings) {
   try {
-    return GetSettingsImpl(settings);
+    return GetSettingsImpl(State().Settings(), settings);
   } catch (...) {
     return 0;
   }
@@ -185,14 +191,14 @@ RILLORA_EXPORT uint32_t GetSettings(HostSetting*** settings) {
 
 RILLORA_EXPORT void FreeSettings() {
   try {
-    FreeSettingsImpl();
+    FreeSettingsImpl(State().Settings());
   } catch (...) {
   }
 }
 
 RILLORA_EXPORT int32_t SetSetting(const char* id, const void* value) {
   try {
-    return SetSettingImpl(id, value);
+    return SetSettingImpl(State().presetSetting, id, value);
   } catch (...) {
     return kStatusRefused;
   }

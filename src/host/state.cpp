@@ -1,5 +1,7 @@
 #include "host/state.h"
 
+#include <cstring>
+
 namespace rillora {
 
 namespace {
@@ -25,6 +27,36 @@ void ScreensaverState::ResetRunFields() {
   // previous run's names survives behind the terminator.
   for (char& c : textureName) c = '\0';
   for (char& c : textureFolder) c = '\0';
+}
+
+PresetSettings ScreensaverState::Settings() {
+  return PresetSettings{addonPath, presetSetting, settingsList, settingsArray, settingsCount};
+}
+
+PresetLook ScreensaverState::Look() const {
+  PresetLook look;
+  look.wireframe = wireframe;
+  look.effectIndex = effectIndex;
+  look.effectFixed = effectFixed;
+  look.textureChangeFrames = textureChangeFrames;
+  look.textureMode = textureMode;
+  std::memcpy(look.textureName, textureName, sizeof(textureName));
+  std::memcpy(look.textureFolder, textureFolder, sizeof(textureFolder));
+  look.lightDirection = lightDirection;
+  look.shininess = shininess;
+  return look;
+}
+
+void ScreensaverState::SetLook(const PresetLook& look) {
+  wireframe = look.wireframe;
+  effectIndex = look.effectIndex;
+  effectFixed = look.effectFixed;
+  textureChangeFrames = look.textureChangeFrames;
+  textureMode = look.textureMode;
+  std::memcpy(textureName, look.textureName, sizeof(textureName));
+  std::memcpy(textureFolder, look.textureFolder, sizeof(textureFolder));
+  lightDirection = look.lightDirection;
+  shininess = look.shininess;
 }
 
 float AspectFactorFor(int32_t viewportWidth, int32_t viewportHeight, float pixelRatio) {

@@ -12,12 +12,11 @@
 #include "d3d9/d3d9.h"
 #include "effects/animation_effect.h"
 #include "maths/maths.h"
+#include "presets/presets.h"
 #include "presets/setting_record.h"
 #include "water/water_surface.h"
 
 namespace rillora {
-
-constexpr size_t kPathFieldSize = 1024;
 
 struct ScreensaverState {
   // -- before the run fields --------------------------------------------
@@ -56,6 +55,12 @@ struct ScreensaverState {
   // false and the empty string. Start ends any run before, so there is no
   // surface left to delete then.
   void ResetRunFields();
+
+  // The fields the presets' discovery and the settings exchange work on.
+  PresetSettings Settings();
+  // The fields a preset sets, as they stand, and back.
+  PresetLook Look() const;
+  void SetLook(const PresetLook& look);
 };
 
 // The one instance, alive from library load to unload.

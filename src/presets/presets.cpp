@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "crt/crt.h"
-#include "host/state.h"
 #include "maths/maths.h"
 #include "presets/presets.h"
 #include "presets/xml_document.h"
@@ -85,7 +84,7 @@ void CopyPathField(char* field, const char* text) {
   field[count] = '\0';
 }
 
-using KeyHandler = void (*)(const char* text, PresetValues& v, ScreensaverState& s);
+using KeyHandler = void (*)(const char* text, PresetValues& v, PresetLook& s);
 
 struct PresetKey {
   const char* name;
@@ -94,34 +93,34 @@ struct PresetKey {
 
 // In the order in which they are looked up.
 constexpr PresetKey kKeys[] = {
-    {"wireframe", [](const char* t, PresetValues&, ScreensaverState& s) { s.wireframe = ParseBool(t); }},
-    {"elasticity", [](const char* t, PresetValues& v, ScreensaverState&) { v.elasticity = ParseFloat(t); }},
-    {"viscosity", [](const char* t, PresetValues& v, ScreensaverState&) { v.viscosity = ParseFloat(t); }},
-    {"tension", [](const char* t, PresetValues& v, ScreensaverState&) { v.tension = ParseFloat(t); }},
+    {"wireframe", [](const char* t, PresetValues&, PresetLook& s) { s.wireframe = ParseBool(t); }},
+    {"elasticity", [](const char* t, PresetValues& v, PresetLook&) { v.elasticity = ParseFloat(t); }},
+    {"viscosity", [](const char* t, PresetValues& v, PresetLook&) { v.viscosity = ParseFloat(t); }},
+    {"tension", [](const char* t, PresetValues& v, PresetLook&) { v.tension = ParseFloat(t); }},
     // Recognised and without effect: the surface has no such parameter.
-    {"blendability", [](const char*, PresetValues&, ScreensaverState&) {}},
-    {"xmin", [](const char* t, PresetValues& v, ScreensaverState&) { v.xMin = ParseFloat(t); }},
-    {"xmax", [](const char* t, PresetValues& v, ScreensaverState&) { v.xMax = ParseFloat(t); }},
-    {"ymin", [](const char* t, PresetValues& v, ScreensaverState&) { v.yMin = ParseFloat(t); }},
-    {"ymax", [](const char* t, PresetValues& v, ScreensaverState&) { v.yMax = ParseFloat(t); }},
-    {"lightx", [](const char* t, PresetValues&, ScreensaverState& s) { s.lightDirection.x = ParseFloat(t); }},
-    {"lighty", [](const char* t, PresetValues&, ScreensaverState& s) { s.lightDirection.y = ParseFloat(t); }},
-    {"lightz", [](const char* t, PresetValues&, ScreensaverState& s) { s.lightDirection.z = ParseFloat(t); }},
-    {"shininess", [](const char* t, PresetValues&, ScreensaverState& s) { s.shininess = ParseFloat(t); }},
+    {"blendability", [](const char*, PresetValues&, PresetLook&) {}},
+    {"xmin", [](const char* t, PresetValues& v, PresetLook&) { v.xMin = ParseFloat(t); }},
+    {"xmax", [](const char* t, PresetValues& v, PresetLook&) { v.xMax = ParseFloat(t); }},
+    {"ymin", [](const char* t, PresetValues& v, PresetLook&) { v.yMin = ParseFloat(t); }},
+    {"ymax", [](const char* t, PresetValues& v, PresetLook&) { v.yMax = ParseFloat(t); }},
+    {"lightx", [](const char* t, PresetValues&, PresetLook& s) { s.lightDirection.x = ParseFloat(t); }},
+    {"lighty", [](const char* t, PresetValues&, PresetLook& s) { s.lightDirection.y = ParseFloat(t); }},
+    {"lightz", [](const char* t, PresetValues&, PresetLook& s) { s.lightDirection.z = ParseFloat(t); }},
+    {"shininess", [](const char* t, PresetValues&, PresetLook& s) { s.shininess = ParseFloat(t); }},
     // Stored as read: an index the effect table lacks is the frame driver's
     // to deal with.
     {"effect",
-     [](const char* t, PresetValues&, ScreensaverState& s) {
+     [](const char* t, PresetValues&, PresetLook& s) {
        s.effectIndex = ParseInt(t);
        s.effectFixed = true;
      }},
-    {"texture", [](const char* t, PresetValues&, ScreensaverState& s) { CopyPathField(s.textureName, t); }},
+    {"texture", [](const char* t, PresetValues&, PresetLook& s) { CopyPathField(s.textureName, t); }},
     {"texturefolder",
-     [](const char* t, PresetValues&, ScreensaverState& s) { CopyPathField(s.textureFolder, t); }},
-    {"texturemode", [](const char* t, PresetValues&, ScreensaverState& s) { s.textureMode = ParseBool(t); }},
+     [](const char* t, PresetValues&, PresetLook& s) { CopyPathField(s.textureFolder, t); }},
+    {"texturemode", [](const char* t, PresetValues&, PresetLook& s) { s.textureMode = ParseBool(t); }},
     {"nexttexture",
-     [](const char* t, PresetValues&, ScreensaverState& s) { s.textureChangeFrames = SecondsToFrames(t); }},
-    {"quality", [](const char* t, PresetValues& v, ScreensaverState&) { v.quality = ParseInt(t); }},
+     [](const char* t, PresetValues&, PresetLook& s) { s.textureChangeFrames = SecondsToFrames(t); }},
+    {"quality", [](const char* t, PresetValues& v, PresetLook&) { v.quality = ParseInt(t); }},
 };
 
 constexpr size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
@@ -171,7 +170,7 @@ std::vector<KeyFound> FindPresetKeys(CXmlDocument& doc) {
 // Every start tag named "screensaver", wherever it stands, in document order;
 // inside each, every key of the table in its order. A key element without
 // any text counts as absent. The texts are found for all keys in one pass.
-void ReadPresetDocument(CXmlDocument& doc, PresetValues& v, ScreensaverState& s) {
+void ReadPresetDocument(CXmlDocument& doc, PresetValues& v, PresetLook& s) {
   const std::vector<KeyFound> found = FindPresetKeys(doc);
   std::vector<int32_t> positions;
   positions.reserve(found.size());
@@ -186,8 +185,7 @@ void ReadPresetDocument(CXmlDocument& doc, PresetValues& v, ScreensaverState& s)
 
 // The chosen preset's name, or null when there is none to choose (an empty
 // list, or a choice that no longer names an entry).
-const std::string* ChosenPresetName(const ScreensaverState& s) {
-  const SettingRecord& setting = s.presetSetting;
+const std::string* ChosenPresetName(const SettingRecord& setting) {
   if (setting.current < 0 || static_cast<size_t>(setting.current) >= setting.entries.size()) return nullptr;
   return &setting.entries[static_cast<size_t>(setting.current)];
 }
@@ -246,33 +244,30 @@ bool SizeGrid(int32_t quality, float xMin, float xMax, float yMin, float yMax, f
   return true;
 }
 
-void ResetPresetDefaults() {
-  ScreensaverState& s = State();
-  s.effectIndex = 0;
-  s.effectFixed = false;
-  s.frameCount = 0;
-  s.nextEffectFrame = 0;
-  s.wireframe = false;
-  s.textureMode = false;
+void ResetPresetDefaults(PresetLook& look) {
+  look.effectIndex = 0;
+  look.effectFixed = false;
+  look.wireframe = false;
+  look.textureMode = false;
 }
 
-void LoadPreset() {
-  ScreensaverState& s = State();
+std::unique_ptr<WaterSurface> LoadPreset(const std::string& addonPath, const SettingRecord& presetSetting,
+                                         float aspectFactor, IDirect3DDevice9* device, PresetLook& look) {
   PresetValues v;
-  ResetPresetDefaults();
-  s.lightDirection = Vector3{0.0f, 0.6f, -0.8f};
+  ResetPresetDefaults(look);
+  look.lightDirection = Vector3{0.0f, 0.6f, -0.8f};
 
-  if (const std::string* name = ChosenPresetName(s)) {
+  if (const std::string* name = ChosenPresetName(presetSetting)) {
     CXmlDocument doc;
-    if (doc.LoadFile(PresetFilePath(s.addonPath, *name).c_str()) >= 0) {
-      ReadPresetDocument(doc, v, s);
+    if (doc.LoadFile(PresetFilePath(addonPath, *name).c_str()) >= 0) {
+      ReadPresetDocument(doc, v, look);
       doc.Unload();
     }
   }
 
-  const GridSize grid = ChooseGrid(v, s.aspectFactor);
-  s.water = std::make_unique<WaterSurface>(s.device, v.xMin, v.xMax, v.yMin, v.yMax, grid.cellsX, grid.cellsY, 0.0f, v.elasticity,
-                             v.viscosity, v.tension, s.textureMode);
+  const GridSize grid = ChooseGrid(v, aspectFactor);
+  return std::make_unique<WaterSurface>(device, v.xMin, v.xMax, v.yMin, v.yMax, grid.cellsX, grid.cellsY, 0.0f,
+                                        v.elasticity, v.viscosity, v.tension, look.textureMode);
 }
 
 }  // namespace rillora

@@ -5,13 +5,45 @@
 // there whose name ends in ".xml", named by the file name without it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "d3d9/d3d9.h"
+#include "maths/maths.h"
 #include "presets/setting_record.h"
+#include "water/water_surface.h"
 
 namespace rillora {
+
+// -- what the presets work on ---------------------------------------------
+
+// The host setting and what discovery and the settings exchange keep of it:
+// the frame driver's fields, lent to the calls below.
+struct PresetSettings {
+  std::string& addonPath;  // the add-on's folder; discovery may replace it by a fallback
+  SettingRecord& presetSetting;
+  std::vector<SettingRecord>& settingsList;  // holds a copy of presetSetting
+  HostSetting**& settingsArray;              // the array the host holds, or null
+  uint32_t& settingsCount;                   // its records (0 when there is none)
+};
+
+constexpr size_t kPathFieldSize = 1024;
+
+// What a preset sets of a run besides its water.
+struct PresetLook {
+  bool wireframe = false;
+  int32_t effectIndex = 0;
+  bool effectFixed = false;  // true only when the preset names an effect
+  int32_t textureChangeFrames = 0;
+  bool textureMode = false;
+  char textureName[kPathFieldSize] = {};
+  char textureFolder[kPathFieldSize] = {};
+  Vector3 lightDirection{0.0f, 0.0f, 0.0f};
+  float shininess = 0.4f;  // kept from run to run until a preset names it
+};
 
 // -- discovery and the host setting (settings.cpp) ------------------------
 
@@ -25,7 +57,7 @@ inline constexpr const char* kFallbackAddonPath2 = "special://pelu/addons/screen
 // replaces addonPath) into presetSetting, in the listing's order, resets the
 // choice to the first preset, and makes settingsList one copy of it. Files
 // named just ".xml" and folders are left out.
-void ScanPresets();
+void ScanPresets(const PresetSettings& settings);
 // Appends a copy of name to an index setting's entries; ignores a null name
 // and records of any other type.
 void AddSettingEntry(SettingRecord& record, const char* name);
@@ -40,21 +72,24 @@ void FreeSettingsArray(uint32_t count, HostSetting**& array);
 // The host settings exchange behind the exports of the same names.
 // GetSettings frees an array the host has not given back before building a
 // new one; FreeSettings frees the latest array once.
-uint32_t GetSettingsImpl(HostSetting*** settings);
-void FreeSettingsImpl();
+uint32_t GetSettingsImpl(const PresetSettings& settings, HostSetting*** array);
+void FreeSettingsImpl(const PresetSettings& settings);
 // 0 when the value (a signed 32-bit index into the presets) is taken, 4 when
 // refused: a null argument, an identifier other than "preset", an index
 // outside the entries.
-int32_t SetSettingImpl(const char* id, const void* value);
+int32_t SetSettingImpl(SettingRecord& presetSetting, const char* id, const void* value);
 
 // -- the loader (presets.cpp) ---------------------------------------------
 
-// Reads the chosen preset (or keeps the built-in defaults) into the run's
-// look fields and builds State().water. Needs State().device.
-void LoadPreset();
-// The run fields every load starts from (effect, frame counters, wireframe,
-// texture mode); shininess and the texture names are not touched.
-void ResetPresetDefaults();
+// Reads the preset that presetSetting chooses from the add-on folder (or
+// keeps the built-in defaults) into look, and builds the run's water on
+// device, its grid sized for aspectFactor. The look's shininess and texture
+// names stay as they were unless the preset names them.
+std::unique_ptr<WaterSurface> LoadPreset(const std::string& addonPath, const SettingRecord& presetSetting,
+                                         float aspectFactor, IDirect3DDevice9* device, PresetLook& look);
+// What every load starts from (effect, wireframe, texture mode); shininess
+// and the texture names are not touched.
+void ResetPresetDefaults(PresetLook& look);
 
 // The file LoadPreset reads for a preset name.
 std::string PresetFilePath(const std::string& addonPath, const std::string& name);

@@ -8,6 +8,11 @@
 
 namespace rillora {
 
+// Status values shared with the host.
+constexpr int32_t kStatusOk = 0;
+constexpr int32_t kStatusCreated = 3;
+constexpr int32_t kStatusRefused = 4;
+
 // A setting whose value is an index into its entries: the only type there is.
 constexpr int32_t kSettingTypeIndex = 2;
 

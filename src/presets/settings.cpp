@@ -12,8 +12,6 @@
 #include <cstring>
 
 #include "crt/crt.h"
-#include "host/exports.h"
-#include "host/state.h"
 #include "presets/presets.h"
 
 namespace rillora {
@@ -72,8 +70,7 @@ void AddSettingEntry(SettingRecord& record, const char* name) {
   record.entries.emplace_back(name);
 }
 
-void ScanPresets() {
-  ScreensaverState& s = State();
+void ScanPresets(const PresetSettings& s) {
   s.settingsList.clear();
   // settingsCount belongs to the array the host may still hold; zeroing it
   // now would make that array impossible to free. With no array out it is
@@ -141,9 +138,8 @@ void FreeSettingsArray(uint32_t count, HostSetting**& array) {
   array = nullptr;
 }
 
-uint32_t GetSettingsImpl(HostSetting*** settings) {
-  ScreensaverState& s = State();
-  if (s.settingsList.empty()) ScanPresets();  // asked before any Create
+uint32_t GetSettingsImpl(const PresetSettings& s, HostSetting*** settings) {
+  if (s.settingsList.empty()) ScanPresets(s);  // asked before any Create
   // The host did not give the previous array back: free it rather than
   // lose it.
   if (s.settingsArray != nullptr) {
@@ -155,20 +151,18 @@ uint32_t GetSettingsImpl(HostSetting*** settings) {
   return s.settingsCount;
 }
 
-void FreeSettingsImpl() {
-  ScreensaverState& s = State();
+void FreeSettingsImpl(const PresetSettings& s) {
   FreeSettingsArray(s.settingsCount, s.settingsArray);
   // Forget the array at once, so a second FreeSettings finds nothing.
   s.settingsArray = nullptr;
   s.settingsCount = 0;
 }
 
-int32_t SetSettingImpl(const char* id, const void* value) {
+int32_t SetSettingImpl(SettingRecord& setting, const char* id, const void* value) {
   if (id == nullptr || value == nullptr) return kStatusRefused;
   if (std::strcmp(id, "preset") != 0) return kStatusRefused;  // letter case counts
   int32_t index = 0;
   std::memcpy(&index, value, sizeof(index));  // the host's int may be unaligned
-  SettingRecord& setting = State().presetSetting;
   if (index < 0 || static_cast<size_t>(index) >= setting.entries.size()) return kStatusRefused;
   setting.current = index;
   return kStatusOk;

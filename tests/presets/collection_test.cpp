@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/exports.h"
+#include "host/state.h"
 #include "preset_fixtures.h"
 #include "presets/xml_document.h"
 #include "plugin_host_support.h"
@@ -20,6 +21,7 @@
 namespace rillora {
 namespace {
 
+using testing::PresetFields;
 using testing::PresetStateTest;
 
 const std::string kSourceRoot = RILLORA_SOURCE_DIR;  // holds resources/ like an add-on folder
@@ -42,11 +44,11 @@ class CollectionTest : public PresetStateTest {
  protected:
   void SetUp() override {
     PresetStateTest::SetUp();
-    State().addonPath = kSourceRoot;
+    S().addonPath = kSourceRoot;
     ScanPresets();
-    ASSERT_EQ(State().addonPath, kSourceRoot) << "no presets in the source tree";
+    ASSERT_EQ(S().addonPath, kSourceRoot) << "no presets in the source tree";
   }
-  static const std::vector<std::string>& Names() { return State().presetSetting.entries; }
+  const std::vector<std::string>& Names() { return S().presetSetting.entries; }
   static std::string FileOf(const std::string& name) { return PresetFilePath(kSourceRoot, name); }
 };
 
@@ -76,8 +78,8 @@ TEST_F(CollectionTest, EveryPresetLoadsToItsOwnGrid) {
     for (const float aspect : {1.0f, kWideAspectFactor}) {
       GridSize expected;
       ASSERT_TRUE(SizeGrid(std::atoi(quality.c_str()), xMin, xMax, yMin, yMax, aspect, &expected));
-      State().aspectFactor = aspect;
-      State().presetSetting.current = k;
+      S().aspectFactor = aspect;
+      S().presetSetting.current = k;
       ReloadPreset();
       EXPECT_EQ(Water().cellsX, expected.cellsX);
       EXPECT_EQ(Water().cellsY, expected.cellsY);
@@ -106,9 +108,9 @@ TEST_F(CollectionTest, PresetsLookDistinct) {
       looks;
   int fixedEffects = 0;
   for (int32_t k = 0; k < static_cast<int32_t>(Names().size()); ++k) {
-    State().presetSetting.current = k;
+    S().presetSetting.current = k;
     ReloadPreset();
-    const ScreensaverState& s = State();
+    const PresetFields& s = S();
     const WaterSurface& w = Water();
     fixedEffects += s.effectFixed ? 1 : 0;
     const bool added =
@@ -141,7 +143,7 @@ TEST_F(CollectionTest, NamedTexturesExist) {
 // blow up nor die into non-numbers.
 TEST_F(CollectionTest, EveryPresetKeepsItsWaterFinite) {
   device_->SetRecording(false);
-  ScreensaverProps props = plugin_host::PropsFor(device_, 1280, 720, kSourceRoot.c_str());
+  ScreensaverProps props = plugin_host::PropsFor(device_.get(), 1280, 720, kSourceRoot.c_str());
   ASSERT_EQ(Create(nullptr, &props), kStatusCreated);
   ScreensaverCallbacks callbacks{};
   get_addon(&callbacks);
@@ -155,7 +157,7 @@ TEST_F(CollectionTest, EveryPresetKeepsItsWaterFinite) {
     ASSERT_NE(State().water, nullptr);
     float highest = 0.0f;
     for (int frame = 0; frame < kFrames; ++frame) callbacks.Render();
-    const WaterSurface& w = Water();
+    const WaterSurface& w = *State().water;
     for (int32_t i = 0; i < w.cellsX; ++i) {
       for (int32_t j = 0; j < w.cellsY; ++j) {
         const WaterCell& c = w.Cell(i, j);
@@ -166,6 +168,9 @@ TEST_F(CollectionTest, EveryPresetKeepsItsWaterFinite) {
     EXPECT_LT(highest, 20.0f) << "waves far above the pool";
     Stop();
   }
+  // Hands over no device, as a host does when it is done with its own.
+  ScreensaverProps none = plugin_host::PropsFor(nullptr, 1280, 720, kSourceRoot.c_str());
+  Create(nullptr, &none);
 }
 
 }  // namespace

@@ -12,7 +12,11 @@ namespace {
 
 using testing::AddonFolder;
 using testing::Bits;
+using testing::PresetFields;
 using testing::PresetStateTest;
+
+// The host's aspect factor for wide viewports (the float 0x3F400C4B).
+constexpr float kWideAspectFactor = 0.7501876f;
 
 class LoadPresetTest : public PresetStateTest {
  protected:
@@ -20,7 +24,7 @@ class LoadPresetTest : public PresetStateTest {
   void LoadXml(const std::string& xml) {
     addon_.WritePreset("p", xml);
     LoadFrom(addon_);
-    ASSERT_NE(State().water, nullptr);
+    ASSERT_NE(S().water, nullptr);
   }
   static void ExpectDefaultExtent(const WaterSurface& w) {
     EXPECT_EQ(Bits(w.xMin), Bits(-10.0f));
@@ -38,12 +42,12 @@ TEST_F(LoadPresetTest, NoFileGivesDefaults) {
     int32_t cellsX, cellsY;
   };
   for (const Case c : {Case{1.0f, 50, 50}, Case{kWideAspectFactor, 57, 43}}) {
-    State().aspectFactor = c.aspect;
+    S().aspectFactor = c.aspect;
     // The list names a preset whose file has gone.
-    State().addonPath = addon_.Path();
-    State().presetSetting.entries = {"gone"};
+    S().addonPath = addon_.Path();
+    S().presetSetting.entries = {"gone"};
     ReloadPreset();
-    const ScreensaverState& s = State();
+    const PresetFields& s = S();
     const WaterSurface& w = Water();
     ExpectDefaultExtent(w);
     EXPECT_EQ(w.cellsX, c.cellsX);
@@ -71,8 +75,8 @@ TEST_F(LoadPresetTest, EmptyPresetListRunsOnDefaults) {
   AddonFolder bare;
   std::filesystem::remove_all(bare.Path() + "/resources");
   LoadFrom(bare);
-  EXPECT_TRUE(State().presetSetting.entries.empty());
-  ASSERT_NE(State().water, nullptr);
+  EXPECT_TRUE(S().presetSetting.entries.empty());
+  ASSERT_NE(S().water, nullptr);
   ExpectDefaultExtent(Water());
   EXPECT_EQ(Water().cellsX, 50);
 }
@@ -88,7 +92,7 @@ TEST_F(LoadPresetTest, EveryKeyReachesItsField) {
       "  <texture>pics/a.png</texture> <texturefolder>pics</texturefolder>\n"
       "  <texturemode>true</texturemode> <nexttexture>2.5</nexttexture> <quality>30</quality>\n"
       "</screensaver>\n");
-  const ScreensaverState& s = State();
+  const PresetFields& s = S();
   const WaterSurface& w = Water();
   EXPECT_TRUE(s.wireframe);
   EXPECT_EQ(Bits(w.elasticity), Bits(0.25f));
@@ -126,8 +130,8 @@ TEST_F(LoadPresetTest, BooleansAreTrueOnlyForExactlyTrue) {
   for (const Case& c : cases) {
     LoadXml(std::string("<screensaver><wireframe>") + c.text + "</wireframe><texturemode>" + c.text +
             "</texturemode></screensaver>");
-    EXPECT_EQ(State().wireframe, c.expected) << '"' << c.text << '"';
-    EXPECT_EQ(State().textureMode, c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(S().wireframe, c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(S().textureMode, c.expected) << '"' << c.text << '"';
     EXPECT_EQ(Water().textured, c.expected);
   }
 }
@@ -180,8 +184,8 @@ TEST_F(LoadPresetTest, KeyInsideCommentIsRead) {
 
 TEST_F(LoadPresetTest, EmptyKeyTakesTheFollowingSiblingsText) {
   LoadXml("<screensaver><lightx></lightx><lighty>0.25</lighty></screensaver>");
-  EXPECT_EQ(Bits(State().lightDirection.x), Bits(0.25f));
-  EXPECT_EQ(Bits(State().lightDirection.y), Bits(0.25f));
+  EXPECT_EQ(Bits(S().lightDirection.x), Bits(0.25f));
+  EXPECT_EQ(Bits(S().lightDirection.y), Bits(0.25f));
   // An empty xmin takes xmax's 5: an empty extent, so the defaults stand.
   LoadXml("<screensaver><xmin></xmin><xmax>5</xmax></screensaver>");
   ExpectDefaultExtent(Water());
@@ -192,8 +196,8 @@ TEST_F(LoadPresetTest, KeyWithoutAnyTextCountsAsAbsent) {
   LoadXml(
       "<screensaver><texture>a.png</texture><effect>2</effect></screensaver>"
       "<screensaver><texture></texture><effect></effect></screensaver>");
-  EXPECT_STREQ(State().textureName, "a.png");
-  EXPECT_EQ(State().effectIndex, 2);
+  EXPECT_STREQ(S().textureName, "a.png");
+  EXPECT_EQ(S().effectIndex, 2);
   LoadXml("<screensaver><quality></quality></screensaver>");
   EXPECT_EQ(Water().cellsX, 50);
 }
@@ -209,7 +213,7 @@ TEST_F(LoadPresetTest, NextTextureSecondsBecomeFrames) {
   };
   for (const Case& c : cases) {
     LoadXml(std::string("<screensaver><nexttexture>") + c.text + "</nexttexture></screensaver>");
-    EXPECT_EQ(State().textureChangeFrames, c.frames) << c.text;
+    EXPECT_EQ(S().textureChangeFrames, c.frames) << c.text;
   }
 }
 
@@ -229,8 +233,8 @@ TEST_F(LoadPresetTest, EffectIsFixedAndStoredAsRead) {
   };
   for (const Case& c : cases) {
     LoadXml(c.xml);
-    EXPECT_EQ(State().effectFixed, c.fixed) << c.xml;
-    EXPECT_EQ(State().effectIndex, c.index) << c.xml;
+    EXPECT_EQ(S().effectFixed, c.fixed) << c.xml;
+    EXPECT_EQ(S().effectIndex, c.index) << c.xml;
   }
 }
 
@@ -244,38 +248,36 @@ TEST_F(LoadPresetTest, BlendabilityNeverChangesTension) {
 TEST_F(LoadPresetTest, ShininessCarriesOverToPresetsWithoutIt) {
   addon_.WritePreset("a", "<screensaver><shininess>20</shininess></screensaver>");
   addon_.WritePreset("b", "<screensaver><quality>40</quality></screensaver>");
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
-  ASSERT_EQ(State().presetSetting.entries, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(S().presetSetting.entries, (std::vector<std::string>{"a", "b"}));
   ReloadPreset();
-  EXPECT_EQ(Bits(State().shininess), Bits(20.0f));
-  State().presetSetting.current = 1;
+  EXPECT_EQ(Bits(S().shininess), Bits(20.0f));
+  S().presetSetting.current = 1;
   ReloadPreset();
-  EXPECT_EQ(Bits(State().shininess), Bits(20.0f));
+  EXPECT_EQ(Bits(S().shininess), Bits(20.0f));
 }
 
 TEST_F(LoadPresetTest, EachLoadStartsFromTheDefaults) {
   addon_.WritePreset("a", "<screensaver><wireframe>true</wireframe><effect>2</effect>"
                           "<lightx>1</lightx></screensaver>");
   addon_.WritePreset("b", "<screensaver></screensaver>");
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
   ReloadPreset();
-  ASSERT_TRUE(State().wireframe);
-  State().presetSetting.current = 1;
-  State().frameCount = 123;
+  ASSERT_TRUE(S().wireframe);
+  S().presetSetting.current = 1;
   ReloadPreset();
-  EXPECT_FALSE(State().wireframe);
-  EXPECT_FALSE(State().effectFixed);
-  EXPECT_EQ(State().effectIndex, 0);
-  EXPECT_EQ(State().frameCount, 0);
-  EXPECT_EQ(Bits(State().lightDirection.x), Bits(0.0f));
+  EXPECT_FALSE(S().wireframe);
+  EXPECT_FALSE(S().effectFixed);
+  EXPECT_EQ(S().effectIndex, 0);
+  EXPECT_EQ(Bits(S().lightDirection.x), Bits(0.0f));
 }
 
 TEST_F(LoadPresetTest, LongTextureNameIsCutAndTerminated) {
   const std::string name(1500, 'n');
   LoadXml("<screensaver><texture>" + name + "</texture></screensaver>");
-  EXPECT_EQ(std::string(State().textureName), std::string(1023, 'n'));
+  EXPECT_EQ(std::string(S().textureName), std::string(1023, 'n'));
 }
 
 TEST(GridSizing, WorkedValues) {

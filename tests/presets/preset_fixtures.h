@@ -1,5 +1,5 @@
 // preset_fixtures.h — temporary add-on folders and files for the preset
-// tests, and a way to put the global state back between tests.
+// tests, and the fields the presets work on, fresh for every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "host/state.h"
 #include "presets/presets.h"
 #include "trace/trace_device.h"
 #include "water/water_surface.h"
@@ -63,54 +64,72 @@ class AddonFolder : public TempFolder {
   }
 };
 
-// Puts ScreensaverState back to its load-time values (and frees what an
-// earlier test left), with a trace device so the water can be built.
+// The fields of the frame driver that the presets read and write, as they
+// are at library load: the look, the run's water and aspect factor, and the
+// host setting with what the settings exchange keeps of it.
+struct PresetFields : PresetLook {
+  std::string addonPath;
+  SettingRecord presetSetting{kSettingTypeIndex, "preset", "30000"};
+  std::vector<SettingRecord> settingsList;
+  HostSetting** settingsArray = nullptr;
+  uint32_t settingsCount = 0;
+  float aspectFactor = 1.0f;
+  std::unique_ptr<WaterSurface> water;
+
+  PresetSettings Settings() {
+    return PresetSettings{addonPath, presetSetting, settingsList, settingsArray, settingsCount};
+  }
+};
+
+// Fresh fields and a trace device for every test. The calls of the presets
+// are wrapped under their own names, taking these fields.
 class PresetStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ClearState();
-    device_ = trace::TraceDevice::Create();
-    State().device = device_;
-    State().aspectFactor = 1.0f;
-  }
   void TearDown() override {
-    ClearState();
-    if (device_ != nullptr) device_->Release();
-    device_ = nullptr;
+    FreeSettingsImpl();
+    fields_.water.reset();
   }
 
-  static void ClearState() {
-    ScreensaverState& s = State();
+  PresetFields& S() { return fields_; }
+  // The fields as at library load again.
+  void FreshFields() {
     FreeSettingsImpl();
-    s.water.reset();
-    s.ResetRunFields();
-    s.device = nullptr;
-    s.shininess = 0.4f;
-    s.lightDirection = Vector3{};
-    s.addonPath.clear();
-    s.settingsList.clear();
-    s.presetSetting = SettingRecord{kSettingTypeIndex, "preset", "30000"};
+    fields_ = PresetFields{};
+  }
+  void ScanPresets() { rillora::ScanPresets(fields_.Settings()); }
+  uint32_t GetSettingsImpl(HostSetting*** array) { return rillora::GetSettingsImpl(fields_.Settings(), array); }
+  void FreeSettingsImpl() { rillora::FreeSettingsImpl(fields_.Settings()); }
+  int32_t SetSettingImpl(const char* id, const void* value) {
+    return rillora::SetSettingImpl(fields_.presetSetting, id, value);
+  }
+  // One load of the chosen preset, as Start makes it: a fresh run's look
+  // (shininess kept) and a new water.
+  void LoadPreset() {
+    fields_.water.reset();
+    fields_.water = rillora::LoadPreset(fields_.addonPath, fields_.presetSetting, fields_.aspectFactor,
+                                        device_.get(), fields_);
   }
 
   // Scans the folder and loads its only (or its first) preset.
-  static void LoadFrom(const AddonFolder& addon) {
-    State().addonPath = addon.Path();
+  void LoadFrom(const AddonFolder& addon) {
+    fields_.addonPath = addon.Path();
     ScanPresets();
     ReloadPreset();
   }
   // One more run of the chosen preset: what Start does to the fields the
-  // loader reads.
-  static void ReloadPreset() {
-    ScreensaverState& s = State();
-    const float aspect = s.aspectFactor;
-    s.water.reset();
-    s.ResetRunFields();
-    s.aspectFactor = aspect;
+  // loader reads (the run's look emptied, shininess kept).
+  void ReloadPreset() {
+    const float shininess = fields_.shininess;
+    const Vector3 light = fields_.lightDirection;
+    static_cast<PresetLook&>(fields_) = PresetLook{};
+    fields_.shininess = shininess;
+    fields_.lightDirection = light;
     LoadPreset();
   }
-  static const WaterSurface& Water() { return *State().water; }
+  const WaterSurface& Water() const { return *fields_.water; }
 
-  trace::TraceDevice* device_ = nullptr;
+  trace::TraceDevicePtr device_ = trace::MakeTraceDevice();
+  PresetFields fields_;
 };
 
 inline uint32_t Bits(float f) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/exports.h"
+#include "host/state.h"
 #include "preset_fixtures.h"
 #include "plugin_host_support.h"
 
@@ -15,6 +16,7 @@ namespace rillora {
 namespace {
 
 using testing::AddonFolder;
+using testing::PresetFields;
 using testing::PresetStateTest;
 
 class SettingsTest : public PresetStateTest {
@@ -29,23 +31,23 @@ class SettingsTest : public PresetStateTest {
     for (uint32_t k = 0; k < h.entryCount; ++k) names.emplace_back(h.entries[k]);
     return names;
   }
-  static int32_t Choose(const char* id, int32_t index) { return SetSettingImpl(id, &index); }
+  int32_t Choose(const char* id, int32_t index) { return SetSettingImpl(id, &index); }
 
   AddonFolder addon_;
 };
 
 TEST_F(SettingsTest, CalmAndStormInListingOrder) {
   MakeCalmAndStorm();
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
-  EXPECT_EQ(State().addonPath, addon_.Path());
-  EXPECT_EQ(State().presetSetting.entries, (std::vector<std::string>{"calm", "storm"}));
-  EXPECT_EQ(State().presetSetting.current, 0);
+  EXPECT_EQ(S().addonPath, addon_.Path());
+  EXPECT_EQ(S().presetSetting.entries, (std::vector<std::string>{"calm", "storm"}));
+  EXPECT_EQ(S().presetSetting.current, 0);
 
   HostSetting** array = nullptr;
   ASSERT_EQ(GetSettingsImpl(&array), 1u);
   ASSERT_NE(array, nullptr);
-  EXPECT_EQ(array, State().settingsArray);
+  EXPECT_EQ(array, S().settingsArray);
   const HostSetting& h = *array[0];
   EXPECT_EQ(h.type, 2);
   EXPECT_STREQ(h.id, "preset");
@@ -54,8 +56,8 @@ TEST_F(SettingsTest, CalmAndStormInListingOrder) {
   EXPECT_EQ(h.entryCount, 2u);
   EXPECT_EQ(HostEntries(h), (std::vector<std::string>{"calm", "storm"}));
   FreeSettingsImpl();
-  EXPECT_EQ(State().settingsArray, nullptr);
-  EXPECT_EQ(State().settingsCount, 0u);
+  EXPECT_EQ(S().settingsArray, nullptr);
+  EXPECT_EQ(S().settingsCount, 0u);
 }
 
 TEST_F(SettingsTest, OnlyXmlFilesAreListed) {
@@ -65,14 +67,14 @@ TEST_F(SettingsTest, OnlyXmlFilesAreListed) {
   addon_.Write("resources/presets/old.xml.bak", "x");
   addon_.Write("resources/presets/LOUD.XML", "x");    // the listing ignores letter case
   addon_.MakeFolder("resources/presets/folder.xml");  // a folder is no preset file
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
-  EXPECT_EQ(State().presetSetting.entries, (std::vector<std::string>{"calm", "LOUD", "storm"}));
+  EXPECT_EQ(S().presetSetting.entries, (std::vector<std::string>{"calm", "LOUD", "storm"}));
 }
 
 TEST_F(SettingsTest, SetSettingChoosesTheNextRunsPreset) {
   MakeCalmAndStorm();
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
   struct Case {
     const char* id;
@@ -91,12 +93,12 @@ TEST_F(SettingsTest, SetSettingChoosesTheNextRunsPreset) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Choose(c.id, c.index), c.result) << c.id << " " << c.index;
-    EXPECT_EQ(State().presetSetting.current, c.currentAfter) << c.id << " " << c.index;
+    EXPECT_EQ(S().presetSetting.current, c.currentAfter) << c.id << " " << c.index;
   }
   EXPECT_EQ(SetSettingImpl(nullptr, nullptr), kStatusRefused);
   EXPECT_EQ(Choose(nullptr, 0), kStatusRefused);
   EXPECT_EQ(SetSettingImpl("preset", nullptr), kStatusRefused);
-  EXPECT_EQ(State().presetSetting.current, 1);
+  EXPECT_EQ(S().presetSetting.current, 1);
 
   // The next run reads storm.
   ReloadPreset();
@@ -109,24 +111,24 @@ TEST_F(SettingsTest, SetSettingChoosesTheNextRunsPreset) {
 
 TEST_F(SettingsTest, ScanResetsTheChoice) {
   MakeCalmAndStorm();
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
   ASSERT_EQ(Choose("preset", 1), kStatusOk);
   ScanPresets();
-  EXPECT_EQ(State().presetSetting.current, 0);
-  EXPECT_EQ(State().presetSetting.entries.size(), 2u);  // not doubled
-  EXPECT_EQ(State().settingsList.size(), 1u);
+  EXPECT_EQ(S().presetSetting.current, 0);
+  EXPECT_EQ(S().presetSetting.entries.size(), 2u);  // not doubled
+  EXPECT_EQ(S().settingsList.size(), 1u);
 }
 
 TEST_F(SettingsTest, NoPresetFolderEndsOnTheSecondFallback) {
   AddonFolder bare;
   std::filesystem::remove_all(bare.Path() + "/resources");
-  State().addonPath = bare.Path();
+  S().addonPath = bare.Path();
   ScanPresets();
-  EXPECT_EQ(State().addonPath, kFallbackAddonPath2);
-  EXPECT_EQ(State().addonPath, "special://pelu/addons/screensaver.rillora");
-  EXPECT_TRUE(State().presetSetting.entries.empty());
-  ASSERT_EQ(State().settingsList.size(), 1u);
+  EXPECT_EQ(S().addonPath, kFallbackAddonPath2);
+  EXPECT_EQ(S().addonPath, "special://pelu/addons/screensaver.rillora");
+  EXPECT_TRUE(S().presetSetting.entries.empty());
+  ASSERT_EQ(S().settingsList.size(), 1u);
 
   HostSetting** array = nullptr;
   ASSERT_EQ(GetSettingsImpl(&array), 1u);
@@ -139,9 +141,9 @@ TEST_F(SettingsTest, NoPresetFolderEndsOnTheSecondFallback) {
 TEST_F(SettingsTest, EmptyPresetFolderAlsoFallsBack) {
   // The folder exists but holds no ".xml" file: nothing matches.
   addon_.Write("resources/presets/readme.txt", "x");
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
-  EXPECT_EQ(State().addonPath, kFallbackAddonPath2);
+  EXPECT_EQ(S().addonPath, kFallbackAddonPath2);
 }
 
 TEST_F(SettingsTest, GetSettingsBeforeCreateScans) {
@@ -149,40 +151,40 @@ TEST_F(SettingsTest, GetSettingsBeforeCreateScans) {
   if (std::filesystem::exists("/resources/presets")) GTEST_SKIP() << "this machine has /resources/presets";
   HostSetting** array = nullptr;
   ASSERT_EQ(GetSettingsImpl(&array), 1u);
-  EXPECT_EQ(State().addonPath, kFallbackAddonPath2);
+  EXPECT_EQ(S().addonPath, kFallbackAddonPath2);
   EXPECT_EQ(array[0]->entryCount, 0u);
 }
 
 TEST_F(SettingsTest, FreeAndGetInAnyOrderFreeEachArrayOnce) {
   // Run under the sanitizers these catch a double free or a leak.
   FreeSettingsImpl();  // before any GetSettings: nothing happens
-  EXPECT_EQ(State().settingsArray, nullptr);
+  EXPECT_EQ(S().settingsArray, nullptr);
 
   MakeCalmAndStorm();
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
   HostSetting** first = nullptr;
   HostSetting** second = nullptr;
   ASSERT_EQ(GetSettingsImpl(&first), 1u);
   ASSERT_EQ(GetSettingsImpl(&second), 1u);  // the first is freed here
-  EXPECT_EQ(State().settingsArray, second);
+  EXPECT_EQ(S().settingsArray, second);
   EXPECT_EQ(HostEntries(*second[0]), (std::vector<std::string>{"calm", "storm"}));
   FreeSettingsImpl();
   FreeSettingsImpl();  // frees nothing more
-  EXPECT_EQ(State().settingsArray, nullptr);
+  EXPECT_EQ(S().settingsArray, nullptr);
 
   // A rescan (another Create) while the host holds an array: FreeSettings
   // still frees all of it.
   ASSERT_EQ(GetSettingsImpl(&first), 1u);
   ScanPresets();
-  EXPECT_EQ(State().settingsCount, 1u);
+  EXPECT_EQ(S().settingsCount, 1u);
   FreeSettingsImpl();
-  EXPECT_EQ(State().settingsArray, nullptr);
+  EXPECT_EQ(S().settingsArray, nullptr);
 }
 
 TEST_F(SettingsTest, GetSettingsWithoutPlaceForTheArray) {
   MakeCalmAndStorm();
-  State().addonPath = addon_.Path();
+  S().addonPath = addon_.Path();
   ScanPresets();
   EXPECT_EQ(GetSettingsImpl(nullptr), 1u);
   FreeSettingsImpl();
@@ -251,7 +253,7 @@ TEST(SettingRecordTest, AddSettingEntryTakesNamesOfIndexSettingsOnly) {
 TEST_F(SettingsTest, CreateScansAndTheExportsExchangeTheSetting) {
   MakeCalmAndStorm();
   const std::string path = addon_.Path();
-  ScreensaverProps props = plugin_host::PropsFor(device_, 640, 480, path.c_str());
+  ScreensaverProps props = plugin_host::PropsFor(device_.get(), 640, 480, path.c_str());
   ASSERT_EQ(Create(nullptr, &props), kStatusCreated);
   EXPECT_EQ(State().presetSetting.entries, (std::vector<std::string>{"calm", "storm"}));
 
@@ -266,13 +268,16 @@ TEST_F(SettingsTest, CreateScansAndTheExportsExchangeTheSetting) {
   get_addon(&callbacks);
   callbacks.Start();
   ASSERT_NE(State().water, nullptr);
-  EXPECT_EQ(Water().cellsX, 40);
+  EXPECT_EQ(State().water->cellsX, 40);
   Stop();
   // Another Create rescans and chooses the first preset again.
   ASSERT_EQ(Create(nullptr, &props), kStatusCreated);
   callbacks.Start();
-  EXPECT_EQ(Water().cellsX, 30);
+  EXPECT_EQ(State().water->cellsX, 30);
   Stop();
+  // Hands over no device, as a host does when it is done with its own.
+  ScreensaverProps none = plugin_host::PropsFor(nullptr, 640, 480, path.c_str());
+  Create(nullptr, &none);
 }
 
 }  // namespace

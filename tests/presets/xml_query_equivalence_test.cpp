@@ -164,15 +164,13 @@ TEST_F(LoaderWalkEquivalence, RememberedAnswersStoreWhatFreshSearchesWould) {
     }
 
     LoadFrom(addon);
-    EXPECT_EQ(State().textureName, texture);
-    EXPECT_EQ(State().textureFolder, folder);
-    EXPECT_EQ(State().effectFixed, haveEffect);
+    EXPECT_EQ(S().textureName, texture);
+    EXPECT_EQ(S().textureFolder, folder);
+    EXPECT_EQ(S().effectFixed, haveEffect);
     if (haveEffect) {
-      EXPECT_EQ(State().effectIndex, effect);
+      EXPECT_EQ(S().effectIndex, effect);
     }
-    ClearState();
-    State().device = device_;
-    State().aspectFactor = 1.0f;
+    FreshFields();
   }
 }
 
