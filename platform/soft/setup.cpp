@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>  // planes in pairs (SSE2) or fours (AVX2, chosen at run time) of doubles
@@ -124,6 +125,32 @@ int ClipPolygon(ClipVertex* poly, int n, uint32_t mask, const GuardBand& g) {
     n = m;
   }
   return n;
+}
+
+// Whether set-up can take a vertex that clipping made. Intersections of
+// edges whose ends are far apart can overflow (the distances, or the
+// differences of the ends), and then come out infinite or NaN; a w that
+// rounding took to 0 or below has no point on the screen. A primitive with
+// such a vertex is dropped whole: its other pieces would show a shape that
+// is not the primitive's.
+bool Usable(const ClipVertex& v) {
+  // Written so that NaN fails every test; from the smallest normal w on,
+  // 1/w is finite.
+  if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w) &&
+        v.w >= std::numeric_limits<float>::min())) {
+    return false;
+  }
+  for (int k = 0; k < kAttrCount; ++k) {
+    if (!std::isfinite(v.attr[k])) return false;
+  }
+  return true;
+}
+
+bool AllUsable(const ClipVertex* poly, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!Usable(poly[i])) return false;
+  }
+  return true;
 }
 
 // Cuts the segment to the clip volume; false when nothing is left.
@@ -459,7 +486,7 @@ void EmitLine(const AssemblyContext& ctx, const ScreenVertex& a, const ScreenVer
 
 void EmitClippedLine(const AssemblyContext& ctx, ClipVertex a, ClipVertex b, const GuardBand& g,
                      PrimitiveList& queue) {
-  if (!ClipSegment(&a, &b, g)) return;
+  if (!ClipSegment(&a, &b, g) || !Usable(a) || !Usable(b)) return;
   EmitLine(ctx, ToScreen(ctx, a), ToScreen(ctx, b), queue);
 }
 
@@ -495,14 +522,25 @@ ScreenMapping MappingFor(const AssemblyContext& ctx) {
   return m;
 }
 
+// A screen coordinate clamped to the guard band of an axis of the given
+// size, as the four-vertex path's max and min instructions do it. NaN (which
+// a usable vertex never gives) becomes the lower bound, so it never reaches
+// the conversion to integers.
+inline float ClampToBand(float v, float size) {
+  const float lo = -kGuardBandPixels;
+  const float hi = size + kGuardBandPixels;
+  v = v > lo ? v : lo;
+  return v < hi ? v : hi;
+}
+
 // Writes the screen form of v into *s (in place: building it elsewhere and
 // copying it costs more than the arithmetic).
 inline void MapToScreen(const ScreenMapping& m, const ClipVertex& v, ScreenVertex* s) {
   const float invw = 1.0f / v.w;
   // Clipping leaves the point inside the guard band; the clamp only absorbs
   // rounding so the integer ranges of set-up always hold.
-  s->sx = std::clamp((v.x * invw + 1.0f) * m.width * 0.5f, -kGuardBandPixels, m.width + kGuardBandPixels);
-  s->sy = std::clamp((1.0f - v.y * invw) * m.height * 0.5f, -kGuardBandPixels, m.height + kGuardBandPixels);
+  s->sx = ClampToBand((v.x * invw + 1.0f) * m.width * 0.5f, m.width);
+  s->sy = ClampToBand((1.0f - v.y * invw) * m.height * 0.5f, m.height);
   s->fx = Snap(s->sx);
   s->fy = Snap(s->sy);
   s->q[kPlaneInvW] = invw;
@@ -695,6 +733,7 @@ void SubmitClippedOrOutline(const AssemblyContext& ctx, const PreparedVertex& a,
   if (ctx.fillMode == D3DFILL_SOLID) {
     ClipVertex poly[kMaxPolygon] = {a.clip, b.clip, c.clip};
     const int n = ClipPolygon(poly, 3, ca | cb | cc, g);
+    if (!AllUsable(poly, n)) return;
     for (int k = 1; k + 1 < n; ++k) EmitTriangle(ctx, poly[0], poly[k], poly[k + 1], queue);
     return;
   }
@@ -708,7 +747,7 @@ void SubmitClippedOrOutline(const AssemblyContext& ctx, const PreparedVertex& a,
   } else {
     ClipVertex poly[kMaxPolygon] = {a.clip, b.clip, c.clip};
     const int n = ClipPolygon(poly, 3, ca | cb | cc, g);
-    if (n < 3) return;
+    if (n < 3 || !AllUsable(poly, n)) return;
     const ScreenVertex s0 = ToScreen(ctx, poly[0]);
     for (int k = 1; k + 1 < n; ++k) area2 += Area2(s0, ToScreen(ctx, poly[k]), ToScreen(ctx, poly[k + 1]));
   }
