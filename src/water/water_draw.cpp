@@ -61,8 +61,13 @@ void WaterSurface::Draw(IDirect3DDevice9* device) {
   const UINT primitives = 2u * static_cast<UINT>(cellsY) - 2u;
   for (int32_t i = 0; i + 1 < cellsX; ++i) {
     void* data = nullptr;
-    // A buffer that cannot be locked draws nothing more this frame.
-    if (FAILED(vertexBuffer->Lock(0, size, &data, 0)) || data == nullptr) return;
+    // A buffer that cannot be locked draws nothing more this frame. A lock
+    // that reports success without memory is still a lock: it is given back.
+    if (FAILED(vertexBuffer->Lock(0, size, &data, 0))) return;
+    if (data == nullptr) {
+      vertexBuffer->Unlock();
+      return;
+    }
     if (textured) {
       FillStrip(static_cast<WaterTexVertex*>(data), i);
     } else {

@@ -205,23 +205,46 @@ TEST_F(WaterDraw, DegenerateGrids) {
   }
 }
 
-// A device that either refuses to create vertex buffers or hands out one
-// that refuses to lock; it counts what it is asked to draw.
+// How a device fails the surface: no vertex buffer, a buffer that refuses
+// to lock, or one whose lock reports success but gives no memory.
+enum class Refusal { kBuffer, kLock, kNullLock };
+
+// A vertex buffer whose lock fails one of those ways; it counts the locks
+// and unlocks (an unlock without a lock is counted apart).
 class RefusingBuffer : public IDirect3DVertexBuffer9 {
  public:
+  explicit RefusingBuffer(Refusal refusal) : refusal_(refusal) {}
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
   HRESULT Lock(UINT, UINT, void** data, DWORD) override {
     *data = nullptr;
-    return D3DERR_INVALIDCALL;
+    if (refusal_ != Refusal::kNullLock) return D3DERR_INVALIDCALL;
+    ++locks;
+    locked = true;
+    return D3D_OK;
   }
-  HRESULT Unlock() override { return D3DERR_INVALIDCALL; }
+  HRESULT Unlock() override {
+    if (!locked) {
+      ++strayUnlocks;
+      return D3DERR_INVALIDCALL;
+    }
+    locked = false;
+    ++unlocks;
+    return D3D_OK;
+  }
   ULONG refs = 1;
+  int locks = 0;
+  int unlocks = 0;
+  int strayUnlocks = 0;
+  bool locked = false;
+
+ private:
+  Refusal refusal_;
 };
 
 class RefusingDevice : public IDirect3DDevice9 {
  public:
-  explicit RefusingDevice(bool createBuffers) : createBuffers_(createBuffers) {}
+  explicit RefusingDevice(Refusal refusal) : buffer(refusal), refusal_(refusal) {}
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
   HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD) override { return Count(); }
@@ -234,7 +257,7 @@ class RefusingDevice : public IDirect3DDevice9 {
   HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return Count(); }
   HRESULT SetTexture(DWORD, IDirect3DBaseTexture9*) override { return Count(); }
   HRESULT CreateVertexBuffer(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9** out, HANDLE*) override {
-    if (!createBuffers_) return E_OUTOFMEMORY;
+    if (refusal_ == Refusal::kBuffer) return E_OUTOFMEMORY;
     *out = &buffer;
     return D3D_OK;
   }
@@ -253,20 +276,39 @@ class RefusingDevice : public IDirect3DDevice9 {
     ++calls;
     return D3D_OK;
   }
-  bool createBuffers_;
+  Refusal refusal_;
 };
 
 TEST(WaterDrawRefused, NoBufferOrNoLockDrawsNothing) {
-  for (bool createBuffers : {false, true}) {
-    SCOPED_TRACE(createBuffers ? "lock refused" : "buffer refused");
-    RefusingDevice device(createBuffers);
+  struct Case {
+    const char* name;
+    Refusal refusal;
+    int locksPerFrame;  // each one given back
+  };
+  const Case cases[] = {
+      {"buffer refused", Refusal::kBuffer, 0},
+      {"lock refused", Refusal::kLock, 0},
+      // Nothing is written through the null pointer (the sanitizers would
+      // see it), the lock is given back, and the frame draws no more.
+      {"lock without memory", Refusal::kNullLock, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusingDevice device(c.refusal);
     auto w = MakeSurface(SurfaceParams{.cellsX = 6, .cellsY = 6}, &device);
-    EXPECT_EQ(w->vertexBuffer != nullptr, createBuffers);
-    w->Update();
-    w->Draw(&device);
+    EXPECT_EQ(w->vertexBuffer != nullptr, c.refusal != Refusal::kBuffer);
+    for (int frame = 1; frame <= 2; ++frame) {
+      w->Update();
+      w->Draw(&device);
+      EXPECT_EQ(device.buffer.locks, frame * c.locksPerFrame);
+      EXPECT_EQ(device.buffer.unlocks, device.buffer.locks);
+      EXPECT_FALSE(device.buffer.locked);
+    }
+    EXPECT_EQ(device.buffer.strayUnlocks, 0);
     EXPECT_EQ(device.calls, 0);
     w.reset();
-    EXPECT_EQ(device.buffer.refs, createBuffers ? 0u : 1u);  // released only when it was handed out
+    // Released only when it was handed out.
+    EXPECT_EQ(device.buffer.refs, c.refusal == Refusal::kBuffer ? 1u : 0u);
   }
 }
 
