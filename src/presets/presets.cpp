@@ -190,12 +190,40 @@ const std::string* ChosenPresetName(const SettingRecord& setting) {
   return &setting.entries[static_cast<size_t>(setting.current)];
 }
 
-// Sizes the grid from the preset's values; when they give no usable grid the
-// default extent and quality replace them (in v too, so the surface gets the
-// extent its grid was sized for).
+// The largest quality from 1 up to `quality` whose grid over an extent of
+// this ratio stays within kMaxGridNodes (the sizing's q * q * ratio, with q
+// * q a 32-bit product); 0 when even quality 1 has too many nodes.
+int32_t LargestFittingQuality(int32_t quality, float ratio) {
+  auto fits = [ratio](int32_t q) {
+    return static_cast<double>(q * q) * static_cast<double>(ratio) < static_cast<double>(kMaxGridNodes + 1);
+  };
+  const int32_t top = std::min(quality, kMaxQuality);
+  // A first guess from the square root, then exact steps to the boundary.
+  const double guess = std::sqrt(static_cast<double>(kMaxGridNodes) / static_cast<double>(ratio));
+  int32_t q = static_cast<int32_t>(std::min(static_cast<double>(top), std::max(guess, 1.0)));
+  while (q >= 1 && !fits(q)) --q;
+  while (q >= 1 && q < top && fits(q + 1)) ++q;
+  return q;
+}
+
+// Sizes the grid from the preset's values. A grid with more nodes than the
+// limit keeps the preset's extent and takes the largest quality that fits:
+// the effects work over the extent, so they stay as the preset has them.
+// When the values give no usable grid at all the default extent and quality
+// replace them (in v too, so the surface gets the extent its grid was sized
+// for).
 GridSize ChooseGrid(PresetValues& v, float aspectFactor) {
   GridSize grid;
   if (SizeGrid(v.quality, v.xMin, v.xMax, v.yMin, v.yMax, aspectFactor, &grid)) return grid;
+  const float ratio = GridRatio(v.xMin, v.xMax, v.yMin, v.yMax);
+  if (v.quality > 1 && ratio > 0.0f) {
+    const int32_t fitting = LargestFittingQuality(v.quality, ratio);
+    if (fitting >= 1 && fitting < v.quality &&
+        SizeGrid(fitting, v.xMin, v.xMax, v.yMin, v.yMax, aspectFactor, &grid)) {
+      v.quality = fitting;
+      return grid;
+    }
+  }
   const PresetValues defaults;
   v.xMin = defaults.xMin;
   v.xMax = defaults.xMax;
@@ -212,17 +240,22 @@ std::string PresetFilePath(const std::string& addonPath, const std::string& name
   return addonPath + "/resources/presets/" + name + ".xml";
 }
 
-bool SizeGrid(int32_t quality, float xMin, float xMax, float yMin, float yMax, float aspectFactor,
-              GridSize* out) {
-  if (out == nullptr) return false;
+float GridRatio(float xMin, float xMax, float yMin, float yMax) {
   const float width = xMax - xMin;
   const float height = yMax - yMin;
   // Comparisons written so that NaN fails them.
-  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(width) || !std::isfinite(height)) return false;
+  if (!(width > 0.0f) || !(height > 0.0f) || !std::isfinite(width) || !std::isfinite(height)) return 0.0f;
   const float ratio = width / height;
-  if (!(ratio > 0.0f) || !std::isfinite(ratio)) return false;
-  // q * q is a 32-bit product: beyond 46340 it would overflow.
-  if (quality < 1 || quality > 46340) return false;
+  if (!(ratio > 0.0f) || !std::isfinite(ratio)) return 0.0f;
+  return ratio;
+}
+
+bool SizeGrid(int32_t quality, float xMin, float xMax, float yMin, float yMax, float aspectFactor,
+              GridSize* out) {
+  if (out == nullptr) return false;
+  const float ratio = GridRatio(xMin, xMax, yMin, yMax);
+  if (!(ratio > 0.0f)) return false;
+  if (quality < 1 || quality > kMaxQuality) return false;
   if (!(aspectFactor > 0.0f) || !std::isfinite(aspectFactor)) return false;
 
   const double totalExact = static_cast<double>(quality * quality) * static_cast<double>(ratio);

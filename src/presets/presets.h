@@ -94,8 +94,11 @@ void ResetPresetDefaults(PresetLook& look);
 // The file LoadPreset reads for a preset name.
 std::string PresetFilePath(const std::string& addonPath, const std::string& name);
 
-// The grid is refused beyond this many nodes (about 24 MB of nodes).
+// The most nodes a grid may have (about 24 MB of nodes). A preset that asks
+// for more keeps its extent with the largest quality that fits.
 constexpr int64_t kMaxGridNodes = 1000000;
+// q * q is a 32-bit product: beyond this quality it would overflow.
+constexpr int32_t kMaxQuality = 46340;
 
 struct GridSize {
   int32_t cellsX = 0;
@@ -109,5 +112,8 @@ struct GridSize {
 // kMaxGridNodes nodes.
 bool SizeGrid(int32_t quality, float xMin, float xMax, float yMin, float yMax, float aspectFactor,
               GridSize* out);
+// The extent's width over its height, rounded to float; 0 for an empty,
+// reversed or non-finite extent.
+float GridRatio(float xMin, float xMax, float yMin, float yMax);
 
 }  // namespace rillora

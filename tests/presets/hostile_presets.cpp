@@ -209,7 +209,7 @@ TEST_F(HostilePresets, CorpusFilesEndInTheirSoundOutcome) {
       {"long-texts", longTexts},
       {"quality-zero", Defaults()},
       {"quality-minus-five", Defaults()},
-      {"quality-billion", Defaults()},        // q x q beyond 32 bits
+      {"quality-billion", GridOf(1000)},      // q x q beyond 32 bits: the largest quality that fits
       {"quality-overflow", Defaults()},       // beyond every integer type
       {"quality-words", Defaults()},          // not a number: 0
       {"quality-one", GridOf(1)},             // the smallest grid there is

@@ -320,10 +320,9 @@ TEST_F(LoadPresetTest, UnusableGridFallsBackToDefaultExtentAndQuality) {
       "<xmax>inf</xmax>",
       "<xmin>-3e38</xmin><xmax>3e38</xmax>",                     // the width overflows
       "<ymax>1e300</ymax>",                                      // beyond float: infinite
-      "<quality>1001</quality>",                                 // beyond the node limit
-      "<quality>99999999999</quality>",                          // atoi wraps it
-      "<ymin>0</ymin><ymax>0.001</ymax>",                        // ratio 20000: too many nodes
-      "<quality>100000</quality><xmin>-1e-6</xmin><xmax>1e-6</xmax>",  // q * q would overflow
+      "<ymin>0</ymin><ymax>1e-6</ymax>",                         // ratio 2e7: quality 1 is too many
+      // q * q would overflow; the largest quality that does not gives no column.
+      "<quality>100000</quality><xmin>-1e-6</xmin><xmax>1e-6</xmax>",
   };
   for (const char* keys : cases) {
     LoadXml(std::string("<screensaver>") + keys + "<tension>0.2</tension></screensaver>");
@@ -332,6 +331,50 @@ TEST_F(LoadPresetTest, UnusableGridFallsBackToDefaultExtentAndQuality) {
     EXPECT_EQ(w.cellsX, 50) << keys;
     EXPECT_EQ(w.cellsY, 50) << keys;
     EXPECT_EQ(Bits(w.tension), Bits(0.2f)) << keys;
+  }
+}
+
+// Above the node limit the grid keeps the preset's extent (which the
+// effects work over) and takes the largest quality that fits.
+TEST_F(LoadPresetTest, GridAboveTheNodeLimitKeepsTheExtentWithTheLargestQualityThatFits) {
+  struct Case {
+    const char* keys;
+    float aspect;
+    float xMin, xMax, yMin, yMax;
+    int32_t quality;  // the one taken
+    int32_t cellsX, cellsY;
+  };
+  const Case cases[] = {
+      {"<quality>1001</quality>", 1.0f, -10, 10, -10, 10, 1000, 1000, 1000},
+      {"<quality>1001</quality>", kWideAspectFactor, -10, 10, -10, 10, 1000, 1154, 866},
+      // Ratio 2: 708 * 708 * 2 is 1,002,528 nodes, 707 * 707 * 2 is 999,698.
+      {"<quality>708</quality><xmin>-20</xmin><xmax>20</xmax>", 1.0f, -20, 20, -10, 10, 707, 1414, 707},
+      // Beyond the 32-bit product: the largest quality that fits all the same.
+      {"<quality>50000</quality>", 1.0f, -10, 10, -10, 10, 1000, 1000, 1000},
+      {"<quality>99999999999</quality>", 1.0f, -10, 10, -10, 10, 1000, 1000, 1000},  // wraps to 1215752191
+      {"<quality>2147483647</quality><ymin>-5</ymin><ymax>5</ymax>", 1.0f, -10, 10, -5, 5, 707, 1414, 707},
+      // Ratio 20000: quality 7 is 980,000 nodes, 8 would be 1,280,000.
+      {"<ymin>0</ymin><ymax>0.001</ymax>", 1.0f, -10, 10, 0, 0.001f, 7, 140000, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    S().aspectFactor = c.aspect;
+    LoadXml(std::string("<screensaver>") + c.keys + "</screensaver>");
+    const WaterSurface& w = Water();
+    EXPECT_EQ(Bits(w.xMin), Bits(c.xMin));
+    EXPECT_EQ(Bits(w.xMax), Bits(c.xMax));
+    EXPECT_EQ(Bits(w.yMin), Bits(c.yMin));
+    EXPECT_EQ(Bits(w.yMax), Bits(c.yMax));
+    EXPECT_EQ(w.cellsX, c.cellsX);
+    EXPECT_EQ(w.cellsY, c.cellsY);
+    EXPECT_LE(int64_t{w.cellsX} * w.cellsY, kMaxGridNodes);
+    // The grid is the one sizing gives for the quality taken, and one more
+    // would not fit.
+    GridSize grid;
+    ASSERT_TRUE(SizeGrid(c.quality, c.xMin, c.xMax, c.yMin, c.yMax, c.aspect, &grid));
+    EXPECT_EQ(grid.cellsX, c.cellsX);
+    EXPECT_EQ(grid.cellsY, c.cellsY);
+    EXPECT_FALSE(SizeGrid(c.quality + 1, c.xMin, c.xMax, c.yMin, c.yMax, c.aspect, &grid));
   }
 }
 
