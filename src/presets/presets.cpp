@@ -20,6 +20,7 @@
 #include "maths/maths.h"
 #include "presets/presets.h"
 #include "presets/xml_document.h"
+#include "water/water_stability.h"
 #include "water/water_surface.h"
 
 namespace rillora {
@@ -234,6 +235,21 @@ GridSize ChooseGrid(PresetValues& v, float aspectFactor) {
   return kLastResortGrid;
 }
 
+// The preset's elasticity, viscosity and tension, unless their waves would
+// grow without bound on this grid: the water would then fill the view with
+// spikes within seconds and overflow to nothing drawable for the rest of
+// the run. Such coefficients give way to the nearest stable ones; one that
+// is not a number counts as not given. Coefficients whose waves stay
+// bounded are kept exactly.
+WaterCoefficients ChooseDynamics(const PresetValues& v, const GridSize& grid) {
+  const PresetValues defaults;
+  WaterCoefficients c{std::isnan(v.elasticity) ? defaults.elasticity : v.elasticity,
+                      std::isnan(v.viscosity) ? defaults.viscosity : v.viscosity,
+                      std::isnan(v.tension) ? defaults.tension : v.tension};
+  if (WaterStepDiverges(c, grid.cellsX, grid.cellsY, kWaterTimeStep)) c = StableWaterCoefficients(c, kWaterTimeStep);
+  return c;
+}
+
 }  // namespace
 
 std::string PresetFilePath(const std::string& addonPath, const std::string& name) {
@@ -299,8 +315,10 @@ std::unique_ptr<WaterSurface> LoadPreset(const std::string& addonPath, const Set
   }
 
   const GridSize grid = ChooseGrid(v, aspectFactor);
+  const WaterCoefficients dynamics = ChooseDynamics(v, grid);
   return std::make_unique<WaterSurface>(device, v.xMin, v.xMax, v.yMin, v.yMax, grid.cellsX, grid.cellsY, 0.0f,
-                                        v.elasticity, v.viscosity, v.tension, look.textureMode);
+                                        dynamics.elasticity, dynamics.viscosity, dynamics.tension,
+                                        look.textureMode);
 }
 
 }  // namespace rillora

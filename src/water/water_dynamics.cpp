@@ -8,8 +8,12 @@
 // grid (diagonals weigh as much as direct neighbours, nothing is averaged);
 // then h += v * dt.
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 
 #include "d3dx9/d3dx9.h"
+#include "water/water_stability.h"
 #include "water/water_surface.h"
 
 namespace rillora {
@@ -17,7 +21,42 @@ namespace rillora {
 // Step, the fast sweep that Update uses, is in water_dynamics_fast.cpp; this
 // is the plain sweep it must match bit for bit.
 
-void WaterSurface::Update() { Step(kWaterTimeStep); }
+void WaterSurface::Update() {
+  Step(kWaterTimeStep);
+  if (!HeightsFinite()) Calm();
+}
+
+// Step leaves every new height in scratch.newHeight: one pass over a plain
+// array of floats, which the compiler vectorises. A velocity that overflowed
+// shows in its height in the same step, since h + v dt is then infinite or
+// NaN too.
+bool WaterSurface::HeightsFinite() const {
+  uint32_t largest = 0;
+  for (const float h : scratch.newHeight) largest = std::max(largest, std::bit_cast<uint32_t>(h) & 0x7FFFFFFFu);
+  return largest < 0x7F800000u;  // the bits of infinity; NaN lies above
+}
+
+// The water has overflowed: it would stay infinite or NaN, and so undrawn,
+// for the rest of the run. It is put back at rest (flat at restLevel,
+// still, facing up, its colours kept) and from now on steps with the
+// nearest coefficients under which no wave grows, so the run goes on
+// showing water.
+void WaterSurface::Calm() {
+  const float level = std::isfinite(restLevel) ? restLevel : 0.0f;
+  for (auto& column : cells) {
+    for (WaterCell& cell : column) {
+      cell.height = level;
+      cell.velocity = 0.0f;
+      cell.normal = Vector3{0.0f, 0.0f, 1.0f};
+    }
+  }
+  std::fill(scratch.newHeight.begin(), scratch.newHeight.end(), level);
+  const WaterCoefficients stable =
+      StableWaterCoefficients(WaterCoefficients{elasticity, viscosity, tension}, kWaterTimeStep);
+  elasticity = stable.elasticity;
+  viscosity = stable.viscosity;
+  tension = stable.tension;
+}
 
 void WaterSurface::StepReference(float dt) {
   // Pass 1: velocities. No height changes here, so every node sees the

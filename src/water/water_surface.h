@@ -85,7 +85,11 @@ class WaterSurface final : public WaterTarget {
   // (a valid node whenever both counts are at least 1).
   CellIndex WorldToCell(float x, float y) const;
 
-  void Update();  // one frame: Step(kWaterTimeStep)
+  // One frame: Step(kWaterTimeStep). Should the step overflow (coefficients
+  // under which waves grow without bound), the surface is put back at rest
+  // and its coefficients replaced by the nearest stable ones
+  // (water_stability.h); a surface that never overflows is never touched.
+  void Update();
   // Pass 1 updates every velocity from the heights at the start of the step;
   // pass 2 advances each height and at once recomputes that node's normal.
   // Step works a column at a time in loops the compiler vectorises;
@@ -137,6 +141,10 @@ class WaterSurface final : public WaterTarget {
 
  private:
   bool Empty() const { return cellsX < 1 || cellsY < 1; }
+  // After Step: whether every height is finite.
+  bool HeightsFinite() const;
+  // Back at rest, with stable coefficients.
+  void Calm();
   void BlendColour(WaterCell& cell, uint32_t colour, float weight) const;
   // Half-width of a disturbance's window of nodes, from the y direction.
   int32_t WindowHalfWidth(float radius) const;

@@ -85,7 +85,7 @@ TEST_F(LoadPresetTest, EveryKeyReachesItsField) {
   LoadXml(
       "<screensaver>\n"
       "  <wireframe>true</wireframe>\n"
-      "  <elasticity>0.25</elasticity> <viscosity>0.125</viscosity> <tension>3.5</tension>\n"
+      "  <elasticity>0.25</elasticity> <viscosity>0.125</viscosity> <tension>2.5</tension>\n"
       "  <xmin>-16</xmin> <xmax>24</xmax> <ymin>-5</ymin> <ymax>15</ymax>\n"
       "  <lightx>0.1</lightx> <lighty>0.2</lighty> <lightz>-0.3</lightz>\n"
       "  <shininess>0.9</shininess> <effect>3</effect>\n"
@@ -97,7 +97,7 @@ TEST_F(LoadPresetTest, EveryKeyReachesItsField) {
   EXPECT_TRUE(s.wireframe);
   EXPECT_EQ(Bits(w.elasticity), Bits(0.25f));
   EXPECT_EQ(Bits(w.viscosity), Bits(0.125f));
-  EXPECT_EQ(Bits(w.tension), Bits(3.5f));
+  EXPECT_EQ(Bits(w.tension), Bits(2.5f));
   EXPECT_EQ(Bits(w.xMin), Bits(-16.0f));
   EXPECT_EQ(Bits(w.xMax), Bits(24.0f));
   EXPECT_EQ(Bits(w.yMin), Bits(-5.0f));
@@ -146,8 +146,10 @@ TEST_F(LoadPresetTest, NumbersAreReadLeniently) {
       {"0.1\n", 0.1f},  // the trailing line feed is ignored by the conversion
   };
   for (const Case& c : cases) {
-    LoadXml(std::string("<screensaver><tension>") + c.text + "</tension></screensaver>");
-    EXPECT_EQ(Bits(Water().tension), Bits(c.expected)) << c.text;
+    // A light component is stored as read (a tension that would make the
+    // waves grow is not).
+    LoadXml(std::string("<screensaver><lightx>") + c.text + "</lightx></screensaver>");
+    EXPECT_EQ(Bits(S().lightDirection.x), Bits(c.expected)) << c.text;
   }
 }
 
@@ -376,6 +378,42 @@ TEST_F(LoadPresetTest, GridAboveTheNodeLimitKeepsTheExtentWithTheLargestQualityT
     EXPECT_EQ(grid.cellsY, c.cellsY);
     EXPECT_FALSE(SizeGrid(c.quality + 1, c.xMin, c.xMax, c.yMin, c.yMax, c.aspect, &grid));
   }
+}
+
+// Dynamics under which the waves would grow without bound give way to the
+// nearest stable ones; a coefficient that is not a number counts as not
+// given; dynamics whose waves stay bounded are kept bit for bit.
+TEST_F(LoadPresetTest, DynamicsThatWouldGrowWithoutBoundAreMadeStable) {
+  struct Case {
+    const char* keys;
+    float elasticity, viscosity, tension;
+  };
+  const float stableTension5 = static_cast<float>((0.9 * 20.0 * (2.0 - 0.05f) - 0.5) / 12.0);
+  const Case cases[] = {
+      {"<tension>5</tension>", 0.5f, 0.05f, stableTension5},
+      {"<tension>-1</tension>", 0.5f, 0.05f, 0.0f},
+      {"<viscosity>3</viscosity>", 0.5f, 1.0f, 1.0f},
+      {"<viscosity>-0.1</viscosity>", 0.5f, 0.0f, 1.0f},
+      {"<tension>nan</tension>", 0.5f, 0.05f, 1.0f},
+      {"<elasticity>nan</elasticity><viscosity>nan</viscosity>", 0.5f, 0.05f, 1.0f},
+      {"<tension>inf</tension>", 0.5f, 0.05f, stableTension5},
+      // Kept: stable on the default grid, near its limit.
+      {"<tension>3.2</tension>", 0.5f, 0.05f, 3.2f},
+      {"<viscosity>1.5</viscosity><tension>0.5</tension>", 0.5f, 1.5f, 0.5f},
+      {"<viscosity>0</viscosity><elasticity>0</elasticity><tension>0</tension>", 0.0f, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    LoadXml(std::string("<screensaver>") + c.keys + "</screensaver>");
+    const WaterSurface& w = Water();
+    EXPECT_FLOAT_EQ(w.elasticity, c.elasticity);
+    EXPECT_FLOAT_EQ(w.viscosity, c.viscosity);
+    EXPECT_FLOAT_EQ(w.tension, c.tension);
+  }
+  // Kept means the very bits.
+  LoadXml("<screensaver><tension>3.2</tension><viscosity>0.07</viscosity></screensaver>");
+  EXPECT_EQ(Bits(Water().tension), Bits(3.2f));
+  EXPECT_EQ(Bits(Water().viscosity), Bits(0.07f));
 }
 
 TEST(GridSizing, RefusesBogusAspectFactor) {
