@@ -6,16 +6,12 @@
 // (which lists the preset), SetSetting, Start, a few Renders on the trace
 // device and Stop. Whatever the file says, the run must get a sound surface
 // and an effect the table has, and Stop must leave nothing owned.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 
+#include "addon_fixture.h"
 #include "host/exports.h"
 #include "host/state.h"
 #include "presets/presets.h"
@@ -24,8 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 void Check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "fuzz_preset_loader: broken promise: %s\n", what);
@@ -33,40 +27,15 @@ void Check(bool ok, const char* what) {
   }
 }
 
-// A 2 x 2 PNG, and its first half.
-constexpr unsigned char kTinyPng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
-    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a,
-    0x73, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0x00, 0x04,
-    0xff, 0x19, 0x20, 0x14, 0x00, 0x1b, 0xf2, 0x03, 0xfd, 0xd6, 0x96, 0xf2, 0x2b, 0x00, 0x00, 0x00,
-    0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
 struct Fixture {
-  fs::path root;
-  fs::path preset;
-  std::string rootText;
+  fuzz_addon::AddonFolder addon{"rillora-fuzz-preset"};
   trace::TraceDevicePtr device;
   ScreensaverCallbacks callbacks{};
 
   Fixture() {
-    const char* dir = std::getenv("TMPDIR");
-    root = fs::path(dir != nullptr && *dir != '\0' ? dir : "/tmp") /
-           ("rillora-fuzz-preset-" + std::to_string(::getpid()));
-    fs::create_directories(root / "resources" / "presets");
-    fs::create_directories(root / "resources" / "textures");
-    preset = root / "resources" / "presets" / "fuzz.xml";
-    rootText = root.string();
-    std::ofstream(root / "resources" / "textures" / "tiny.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(kTinyPng), sizeof(kTinyPng));
-    std::ofstream(root / "resources" / "textures" / "half.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(kTinyPng), sizeof(kTinyPng) / 2);
     device = trace::MakeTraceDevice();
     device->SetRecording(false);
     get_addon(&callbacks);
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 
@@ -97,10 +66,7 @@ void CheckRun() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
   Fixture& f = TheFixture();
-  {
-    std::ofstream out(f.preset, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  f.addon.WritePreset(data, size);
   ScreensaverProps props{};
   props.device = f.device.get();
   // The first byte picks the viewport's shape, so both grid sizings run.
@@ -108,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   props.viewportWidth = wide ? 1920 : 1280;
   props.viewportHeight = wide ? 1080 : 1024;
   props.pixelRatio = 1.0f;
-  props.addonPath = f.rootText.c_str();
+  props.addonPath = f.addon.Path();
   Check(Create(nullptr, &props) == rillora::kStatusCreated, "Create takes a record");
   const int32_t first = 0;
   Check(SetSetting("preset", &first) == rillora::kStatusOk, "the one preset is listed");

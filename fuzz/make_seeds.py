@@ -71,6 +71,32 @@ PRESET_SEEDS = {
 for effect in range(6):
     PRESET_SEEDS[f"effect{effect}"] = ss(f"<quality>12</quality><effect>{effect}</effect>")
 
+# Presets drawn by the software device: dynamics whose waves grow without
+# bound, extents and lights at the edge of the float range, every fill mode
+# and the picture mode; small grids, so a run is a dozen frames.
+RENDER_SEEDS = {
+    "defaults": ss("<quality>12</quality>"),
+    "tension-5": ss("<tension>5</tension><quality>12</quality>"),
+    "tension-negative": ss("<tension>-1</tension><quality>12</quality><effect>0</effect>"),
+    "viscosity-negative": ss("<viscosity>-0.1</viscosity><quality>12</quality>"),
+    "viscosity-3": ss("<viscosity>3</viscosity><quality>12</quality><effect>3</effect>"),
+    "elasticity-1e38": ss("<elasticity>1e38</elasticity><quality>12</quality><effect>4</effect>"),
+    "viscosity-2147483649": ss("<viscosity>2147483649</viscosity><quality>12</quality>"),
+    "tension-minus-2147483649": ss("<tension>-2147483649</tension><quality>12</quality>"),
+    "gap-tension": ss("<tension>3.3</tension><quality>12</quality><effect>1</effect>"),
+    "unstable-wireframe": ss("<tension>5</tension><wireframe>true</wireframe><quality>10</quality>"),
+    "unstable-textured": ss("<tension>5</tension><texturemode>true</texturemode>"
+                            "<texture>resources/textures/tiny.png</texture><quality>10</quality>"),
+    "extent-huge": ss("<xmin>-1e37</xmin><xmax>1e37</xmax><ymin>-1e37</ymin><ymax>1e37</ymax>"
+                      "<quality>10</quality><effect>5</effect>"),
+    "extent-tiny": ss("<xmin>-1e-30</xmin><xmax>1e-30</xmax><ymin>-1e-30</ymin><ymax>1e-30</ymax>"
+                      "<quality>10</quality>"),
+    "light-huge": ss("<lightx>3e38</lightx><lighty>-3e38</lighty><lightz>nan</lightz><shininess>1e38</shininess>"
+                     "<quality>10</quality>"),
+    "dynamics-nan": ss("<elasticity>nan</elasticity><viscosity>inf</viscosity><tension>-inf</tension>"
+                       "<quality>10</quality>"),
+}
+
 
 def png_chunk(kind: bytes, data: bytes) -> bytes:
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -102,6 +128,11 @@ def image_seeds() -> None:
     (folder / "truncated.png").write_bytes(rgb[: len(rgb) // 2])
 
 
+def render_seeds() -> None:
+    for name, text in RENDER_SEEDS.items():
+        write("fuzz_preset_render", name + ".xml", text)
+
+
 def soft_seeds() -> None:
     rng = random.Random(4)
     for k in range(6):
@@ -121,6 +152,7 @@ def main() -> None:
         write("fuzz_preset_loader", name + ".xml", text)
     for preset in sorted((ROOT / "resources" / "presets").glob("*.xml")):
         write("fuzz_preset_loader", "shipped-" + preset.name, preset.read_bytes())
+    render_seeds()
     image_seeds()
     soft_seeds()
     host_seeds()
