@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -52,6 +54,26 @@ std::string GalleryStem(const std::string& presetName, const std::vector<std::st
   // "index" would collide with the index pages only as index.png; keep it
   // apart anyway so the folder reads clearly.
   if (stem == "index") stem = "index_";
+  // Names Windows keeps for its devices, also before an extension ("nul.x"):
+  // the folder may be copied there.
+  {
+    std::string base = stem.substr(0, stem.find('.'));
+    for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool numbered = base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) &&
+                          base[3] >= '1' && base[3] <= '9';
+    if (numbered || base == "con" || base == "prn" || base == "aux" || base == "nul") stem.insert(base.size(), "_");
+  }
+  // A long name is cut, and a hash of the whole name keeps apart the names
+  // that share the kept part; the file names then stay far below the 255
+  // bytes file systems allow.
+  if (stem.size() > kGalleryStemMax) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : presetName) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char suffix[10];
+    std::snprintf(suffix, sizeof suffix, "-%08x", hash);
+    stem.resize(kGalleryStemMax - (sizeof suffix - 1));
+    stem += suffix;
+  }
   auto isTaken = [&taken](const std::string& s) {
     return std::any_of(taken.begin(), taken.end(), [&s](const std::string& t) {
       // Compared without regard to case: the files may end up on a file

@@ -11,14 +11,20 @@
 // pictures.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace preview {
 
+// The longest stem GalleryStem gives before a numbered suffix.
+constexpr size_t kGalleryStemMax = 100;
+
 // A file-name stem for a preset name: letters, digits, '-', '_' and '.'
-// kept, anything else '_', never starting with '.'; made unique among taken
-// by a numbered suffix.
+// kept, anything else '_', never starting with '.', never a Windows device
+// name; a name longer than kGalleryStemMax is cut and ends in "-" and eight
+// hex digits of a hash of the whole name; made unique among taken by a
+// numbered suffix.
 std::string GalleryStem(const std::string& presetName, const std::vector<std::string>& taken);
 
 std::string HtmlEscape(const std::string& text);

@@ -58,6 +58,25 @@ TEST(PreviewGalleryRun, EveryPresetGetsASheetAFrameAndAnEntry) {
   EXPECT_NE(r.out.find("gallery: 3 presets in " + dir + "/g/"), std::string::npos) << r.out;
 }
 
+// A preset name of 250 bytes is a legal file name; the gallery's own names
+// for it must be too, and the presets after it are still shown.
+TEST(PreviewGalleryRun, LongPresetNamesGetShortFileNames) {
+  std::string dir = TempDir("long-names");
+  const std::string longName(250, 'l');
+  ProcessResult r = RunPreview({"--addon", kProbe, "--gallery", dir, "--frames", "2", "--size", "16x12", "--seed", "1"},
+                               {"RILLORA_PROBE_PRESETS=" + longName + ",calm"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  size_t pictures = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    EXPECT_LE(e.path().filename().string().size(), 120u) << e.path();
+    pictures += e.path().extension() == ".png";
+  }
+  EXPECT_EQ(pictures, 4u);
+  EXPECT_TRUE(FileExists(dir + "/calm.png"));
+  // The page still names the preset in full.
+  EXPECT_NE(ReadFile(dir + "/index.html").find("<h2>" + longName), std::string::npos);
+}
+
 TEST(PreviewGalleryRun, TheRealCollectionMakesDistinctPictures) {
   std::string dir = TempDir("collection");
   ProcessResult r = RunPreview({"--gallery", dir, "--frames", "30", "--size", "160x90", "--seed", "2"});

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "gallery.h"
 #include "session.h"
 
@@ -18,6 +21,29 @@ TEST(PreviewGallery, StemsAreSafeAndUnique) {
   EXPECT_EQ(GalleryStem("index", {}), "index_");
   EXPECT_EQ(GalleryStem("Calm", {"calm"}), "Calm-2");  // apart on a case-blind file system too
   EXPECT_EQ(GalleryStem("a?", {"a_", "a_-2"}), "a_-3");
+}
+
+TEST(PreviewGallery, StemsAvoidNamesWindowsKeeps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CON", "CON_"}, {"nul.calm", "nul_.calm"}, {"Com1", "Com1_"}, {"lpt9", "lpt9_"},
+      {"com0", "com0"}, {"console", "console"}, {"aux_", "aux_"},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(GalleryStem(name, {}), stem) << name;
+}
+
+TEST(PreviewGallery, LongNamesAreCutAndKeptApart) {
+  const std::string shared(240, 'w');
+  const std::string a = GalleryStem(shared + "a", {});
+  const std::string b = GalleryStem(shared + "b", {});
+  EXPECT_EQ(a.size(), kGalleryStemMax);
+  EXPECT_EQ(b.size(), kGalleryStemMax);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(0, 91), shared.substr(0, 91));
+  EXPECT_EQ(a[91], '-');
+  // The same name always gives the same stem, so a gallery repeats.
+  EXPECT_EQ(GalleryStem(shared + "a", {}), a);
+  // A name of exactly the limit is kept whole.
+  EXPECT_EQ(GalleryStem(std::string(kGalleryStemMax, 'x'), {}), std::string(kGalleryStemMax, 'x'));
 }
 
 TEST(PreviewGallery, NamesAreEscapedForEachPlace) {
