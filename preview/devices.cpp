@@ -2,10 +2,17 @@
 
 #include "devices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <ostream>
+#include <streambuf>
+#include <vector>
 
 #include "runs.h"
+#include "stop_signal.h"
 
 #if RILLORA_PREVIEW_HAVE_TRACE
 #include "trace/trace_device.h"
@@ -21,14 +28,62 @@ namespace preview {
 namespace {
 
 #if RILLORA_PREVIEW_HAVE_TRACE
+// The trace's bytes on a file descriptor, buffered, each write checked: the
+// first failure is kept (with its errno) and ends the stream, so the run can
+// stop at the next frame instead of finding out at its end.
+class FdOutBuf final : public std::streambuf {
+ public:
+  FdOutBuf(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(kSize) { setp(buffer_.data(), buffer_.data() + kSize); }
+  ~FdOutBuf() override {
+    Drain();
+    if (owned_) close(fd_);
+  }
+  int Error() const { return error_; }
+  // Writes what is buffered; false once a write has failed.
+  bool Drain() {
+    if (error_ != 0) return false;
+    const char* p = pbase();
+    size_t left = static_cast<size_t>(pptr() - pbase());
+    while (left > 0) {
+      const ssize_t n = write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR && !StopRequested()) continue;
+        error_ = errno;
+        return false;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    setp(buffer_.data(), buffer_.data() + kSize);
+    return true;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  static constexpr size_t kSize = 64 * 1024;
+  int fd_;
+  bool owned_;
+  std::vector<char> buffer_;
+  int error_ = 0;
+};
+
 class TracePreviewDevice final : public PreviewDevice {
  public:
-  TracePreviewDevice(trace::TraceDevice* device, std::unique_ptr<std::ofstream> file, int width, int height)
-      : device_(device), file_(std::move(file)), width_(width), height_(height) {
-    out_ = file_ ? static_cast<std::ostream*>(file_.get()) : &std::cout;
+  TracePreviewDevice(trace::TraceDevice* device, int fd, bool owned, std::string name, int width, int height)
+      : device_(device), buffer_(fd, owned), out_(&buffer_), name_(std::move(name)), width_(width), height_(height) {
     // A long run would otherwise keep every call in memory as well.
     device_->SetKeepCalls(false);
-    device_->SetJsonOutput(out_);
+    device_->SetJsonOutput(&out_);
   }
   ~TracePreviewDevice() override {
     device_->SetJsonOutput(nullptr);
@@ -40,19 +95,29 @@ class TracePreviewDevice final : public PreviewDevice {
   const uint32_t* Pixels() const override { return nullptr; }
   int Width() const override { return width_; }
   int Height() const override { return height_; }
-  bool Finish(std::string* error) override {
-    out_->flush();
-    if (!*out_) {
-      *error = "writing the trace failed";
-      return false;
+  bool CheckOutput(std::string* error) override {
+    const int err = buffer_.Error();
+    if (err == 0 || (err == EINTR && StopRequested())) return true;
+    if (err == EPIPE) {
+      // The reader has gone (| head): end quietly, as command-line tools do.
+      NoteBrokenPipe();
+      *error = "";
+    } else {
+      *error = "cannot write the trace " + name_ + ": " + std::strerror(err);
     }
-    return true;
+    return false;
+  }
+  bool Finish(std::string* error) override {
+    out_.flush();
+    buffer_.Drain();
+    return CheckOutput(error);
   }
 
  private:
   trace::TraceDevice* device_;
-  std::unique_ptr<std::ofstream> file_;
-  std::ostream* out_;
+  FdOutBuf buffer_;
+  std::ostream out_;
+  std::string name_;
   int width_, height_;
 };
 #endif
@@ -129,15 +194,19 @@ std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height
                                           std::string* error) {
   if (kind == DeviceKind::kTrace) {
 #if RILLORA_PREVIEW_HAVE_TRACE
-    std::unique_ptr<std::ofstream> file;
-    if (!traceFile.empty() && traceFile != "-") {
-      file = std::make_unique<std::ofstream>(traceFile, std::ios::binary | std::ios::trunc);
-      if (!*file) {
+    // A stream, written as the run goes (to a reader perhaps), so written
+    // directly: an existing file is overwritten from its start.
+    int fd = STDOUT_FILENO;
+    const bool toFile = !traceFile.empty() && traceFile != "-";
+    if (toFile) {
+      fd = open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd < 0) {
         *error = "cannot write the trace " + traceFile + ": " + std::strerror(errno);
         return nullptr;
       }
     }
-    return std::make_unique<TracePreviewDevice>(trace::TraceDevice::Create(), std::move(file), width, height);
+    return std::make_unique<TracePreviewDevice>(trace::TraceDevice::Create(), fd, toFile,
+                                                toFile ? traceFile : "on standard output", width, height);
 #else
     (void)traceFile;
     *error = "this build has no trace device";

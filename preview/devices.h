@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -31,6 +30,10 @@ class PreviewDevice {
   virtual const uint32_t* Pixels() const = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
+  // After each frame: false once the device's output (the trace) has
+  // failed, with a reason; an empty reason when its reader has gone (the
+  // run then ends quietly, see NoteBrokenPipe).
+  virtual bool CheckOutput(std::string* /*error*/) { return true; }
   // Flushes what the device wrote (the trace); false with a reason on failure.
   virtual bool Finish(std::string* error) = 0;
   // What draws, when it is worth telling (which OpenGL renderer: a GPU or

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>  // memfd_create
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "soft/output_file.h"
 #include "soft/png_writer.h"
+#include "stop_signal.h"
 
 extern char** environ;
 
@@ -36,7 +39,8 @@ bool WriteAll(int fd, const void* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, p, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      // A signal to stop ends the wait for a reader that takes no more.
+      if (errno == EINTR && !StopRequested()) continue;
       return false;
     }
     p += n;
@@ -206,12 +210,31 @@ std::unique_ptr<VideoWriter> VideoWriter::Start(const std::string& path, int wid
     *error = "--video needs ffmpeg, which is not on the PATH (install it, e.g. sudo apt-get install ffmpeg)";
     return nullptr;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  // ffmpeg writes a temporary file beside the target, with the target's
+  // extension (it picks the format by it), renamed over the target only
+  // when the whole video is written.
+  auto output = std::make_unique<soft::OutputFile>();
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const std::string extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(dot) : "";
+  if (!output->Open(path, error, extension)) return nullptr;
+  // ffmpeg's messages are kept to say why it failed: with -loglevel error,
+  // anything it prints is an error, even when it exits 0 (it does after a
+  // failed write of the file's end).
+  const int messages = memfd_create("ffmpeg-messages", MFD_CLOEXEC);
+  if (messages < 0) {
     *error = "cannot start ffmpeg: " + Errno();
     return nullptr;
   }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = "cannot start ffmpeg: " + Errno();
+    close(messages);
+    return nullptr;
+  }
   std::vector<std::string> args = FfmpegArguments(path, width, height, fps);
+  args.back() = "file:" + output->WritePath();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(ffmpeg.c_str()));
   for (std::string& a : args) argv.push_back(a.data());
@@ -220,8 +243,9 @@ std::unique_ptr<VideoWriter> VideoWriter::Start(const std::string& path, int wid
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-  // ffmpeg's own messages go to our stderr; its stdout is not ours to fill.
+  // Its stdout is not ours to fill.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The preview ignores SIGPIPE (it checks its writes); ffmpeg gets the default.
@@ -231,7 +255,10 @@ std::unique_ptr<VideoWriter> VideoWriter::Start(const std::string& path, int wid
   sigaddset(&defaults, SIGTERM);
   sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: Ctrl-C at the terminal reaches the preview alone,
+  // which then ends the input and lets ffmpeg finish the video.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, ffmpeg.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -239,14 +266,22 @@ std::unique_ptr<VideoWriter> VideoWriter::Start(const std::string& path, int wid
   close(fds[0]);
   if (rc != 0) {
     close(fds[1]);
+    close(messages);
     *error = "cannot start " + ffmpeg + ": " + std::strerror(rc);
     return nullptr;
   }
-  return std::unique_ptr<VideoWriter>(new VideoWriter(path, pid, fds[1], width, height));
+  return std::unique_ptr<VideoWriter>(new VideoWriter(path, pid, fds[1], messages, std::move(output), width, height));
 }
 
-VideoWriter::VideoWriter(std::string path, int pid, int fd, int width, int height)
-    : path_(std::move(path)), pid_(pid), fd_(fd), width_(width), height_(height) {}
+VideoWriter::VideoWriter(std::string path, int pid, int fd, int messages, std::unique_ptr<soft::OutputFile> output,
+                         int width, int height)
+    : path_(std::move(path)),
+      pid_(pid),
+      fd_(fd),
+      messages_(messages),
+      output_(std::move(output)),
+      width_(width),
+      height_(height) {}
 
 VideoWriter::~VideoWriter() {
   std::string ignored;
@@ -256,11 +291,15 @@ VideoWriter::~VideoWriter() {
 bool VideoWriter::Consume(int, const uint32_t* pixels, int width, int height, std::string* error) {
   if (fd_ < 0) return true;
   if (width != width_ || height != height_) {
+    std::string ignored;
+    End(false, &ignored);
     *error = "the video's frame size changed";
     return false;
   }
   if (!WriteAll(fd_, pixels, static_cast<size_t>(width) * height * sizeof(uint32_t))) {
-    *error = "ffmpeg stopped taking frames (" + Errno() + "); its messages are above";
+    const int err = errno;
+    if (err == EINTR && StopRequested()) return true;  // the run ends; Finish ends the video
+    if (End(false, error)) *error = "ffmpeg stopped taking frames (" + std::string(std::strerror(err)) + ")";
     return false;
   }
   ++frames_;
@@ -269,23 +308,62 @@ bool VideoWriter::Consume(int, const uint32_t* pixels, int width, int height, st
 
 bool VideoWriter::Finish(std::string* error) {
   if (fd_ < 0) return true;
+  return End(true, error);
+}
+
+bool VideoWriter::End(bool complete, std::string* error) {
+  if (fd_ < 0) return true;
   close(fd_);  // end of input: ffmpeg finishes the file
   fd_ = -1;
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) {
       *error = "lost track of ffmpeg: " + Errno();
+      close(messages_);
+      output_->Abandon();
       return false;
     }
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "ffmpeg failed (" +
-             (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                : "signal " + std::to_string(WTERMSIG(status))) +
-             ") writing " + path_ + "; its messages are above";
-    return false;
+  std::string said = LastMessage();
+  close(messages_);
+  messages_ = -1;
+  const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (exited && said.empty()) {
+    // ffmpeg did its part; an incomplete video is still not kept.
+    if (!complete) {
+      output_->Abandon();
+      return true;
+    }
+    return output_->Commit(error);
   }
-  return true;
+  output_->Abandon();
+  std::string how = exited ? "" :
+                    WIFEXITED(status) ? " (exit " + std::to_string(WEXITSTATUS(status)) + ")"
+                                      : " (signal " + std::to_string(WTERMSIG(status)) + ")";
+  *error = "ffmpeg failed" + how + " writing " + path_ + (said.empty() ? "" : ": " + said);
+  return false;
+}
+
+// The last line ffmpeg printed, with the temporary file's name put back to
+// the one the user gave.
+std::string VideoWriter::LastMessage() const {
+  std::string text;
+  char buffer[4096];
+  if (lseek(messages_, 0, SEEK_SET) == 0) {
+    for (ssize_t n; (n = read(messages_, buffer, sizeof buffer)) > 0 && text.size() < (1u << 20);) {
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  const size_t newline = text.find_last_of("\r\n");
+  if (newline != std::string::npos) text.erase(0, newline + 1);
+  const std::string temp = output_->WritePath();
+  if (temp != path_) {
+    for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + path_.size())) {
+      text.replace(at, temp.size(), path_);
+    }
+  }
+  return text;
 }
 
 std::string VideoWriter::Summary() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contact_sheet.h"
+#include "soft/output_file.h"
 
 namespace preview {
 
@@ -79,7 +80,10 @@ class SingleFrameWriter final : public FrameSink {
   std::vector<uint32_t> pixels_;
 };
 
-// Pipes raw frames to ffmpeg, which encodes them into path.
+// Pipes raw frames to ffmpeg, which encodes them into a temporary file that
+// replaces path when the video is complete. A failure (ffmpeg's exit status,
+// or any message it prints at its error level) is reported with ffmpeg's
+// last message, and the temporary file is removed.
 class VideoWriter final : public FrameSink {
  public:
   // Starts ffmpeg; null and a reason when it is not on the PATH or cannot start.
@@ -91,10 +95,18 @@ class VideoWriter final : public FrameSink {
   std::string Summary() const override;
 
  private:
-  VideoWriter(std::string path, int pid, int fd, int width, int height);
+  VideoWriter(std::string path, int pid, int fd, int messages, std::unique_ptr<soft::OutputFile> output, int width,
+              int height);
+  // Ends ffmpeg's input and waits for it. Its file replaces the target
+  // when complete and ffmpeg succeeded; otherwise it is removed. True when
+  // ffmpeg succeeded; false with its reason when it failed.
+  bool End(bool complete, std::string* error);
+  std::string LastMessage() const;
   std::string path_;
   int pid_;
   int fd_;
+  int messages_;  // ffmpeg's stderr: an anonymous file in memory
+  std::unique_ptr<soft::OutputFile> output_;
   int width_, height_;
   int frames_ = 0;
 };

@@ -4,9 +4,14 @@
 // PNG frames, contact sheets, a gallery of every preset, a video or a trace.
 //
 // Exit status: 0 done (also when SIGTERM ends a run), 1 the add-on, a file or
-// the display failed, 2 a bad command line; 130 after Ctrl-C.
+// the display failed, 2 a bad command line; 128 + the signal after SIGINT
+// (Ctrl-C), SIGHUP, SIGQUIT or SIGUSR1, which end a run as cleanly as
+// SIGTERM. A reader of standard output that goes away (| head) ends the run
+// quietly, by SIGPIPE, as it ends other command-line tools.
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <random>
 #include <string>
@@ -57,6 +62,11 @@ int Run(int argc, char** argv) {
   }
 
   InstallStopHandlers();
+  // On screen, the run may wait inside Xlib on a server that has stopped
+  // answering; the daemon that sent SIGTERM expects the mode to go. A
+  // headless run has no such wait (its writes give up on a signal), and
+  // its end (ffmpeg finishing a video) may rightly take longer.
+  if (o.OnScreen()) ArmStopWatchdog(std::chrono::seconds(1));
 
   RunContext context;
   if (!o.addonDir.empty()) {
@@ -98,12 +108,19 @@ int Run(int argc, char** argv) {
 // abort: the jobs' objects are unwound on the way, so the add-on still gets
 // its Stop and Destroy.
 int main(int argc, char** argv) {
+  using namespace preview;
+  int status = kExitFailure;
   try {
-    return Run(argc, argv);
+    status = Run(argc, argv);
   } catch (const std::exception& e) {
-    preview::PrintError(preview::ExceptionReason(e));
+    PrintError(ExceptionReason(e));
   } catch (...) {
-    preview::PrintError("an unexpected failure ended the run");
+    PrintError("an unexpected failure ended the run");
   }
-  return preview::kExitFailure;
+  if (BrokenPipe()) EndByBrokenPipe();
+  if (StdoutError() != 0) {
+    PrintError(std::string("cannot write to standard output: ") + std::strerror(StdoutError()));
+    if (status == kExitOk) status = kExitFailure;
+  }
+  return status;
 }

@@ -56,15 +56,46 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "rillora-preview: %s\n", EscapeControls(message).c_str());
 }
 
+namespace {
+
+int stdoutError = 0;
+
+// Flushes stdout and keeps the first failure: a reader that has gone ends
+// the run quietly, anything else is reported at the end.
+bool FlushStdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  const int err = errno != 0 ? errno : EIO;
+  if (err == EPIPE) {
+    NoteBrokenPipe();
+  } else if (stdoutError == 0) {
+    stdoutError = err;
+  }
+  return false;
+}
+
+}  // namespace
+
+int StdoutError() { return stdoutError; }
+
 void PrintNote(const RunContext& context, const std::string& message) {
   const Options& o = context.options;
   bool traceOnStdout = o.device == DeviceKind::kTrace && (o.traceFile.empty() || o.traceFile == "-");
   std::FILE* out = traceOnStdout ? stderr : stdout;
+  errno = 0;
   std::fprintf(out, "%s\n", EscapeControls(message).c_str());
-  std::fflush(out);
+  if (out == stdout) {
+    FlushStdout();
+  } else {
+    std::fflush(out);
+  }
 }
 
-int ExitStatusAfterStop() { return StopSignal() == SIGINT ? 128 + SIGINT : kExitOk; }
+int RunFailed(const std::string& error) {
+  if (!BrokenPipe()) PrintError(error);
+  return kExitFailure;
+}
+
+int ExitStatusAfterStop() { return StopExitStatus(StopSignal()); }
 
 int AttachAndChoose(const RunContext& context, Session& session, int width, int height) {
   std::string error;
@@ -100,8 +131,9 @@ int ListPresets(const RunContext& context) {
     PrintError(error);
     return kExitFailure;
   }
+  errno = 0;
   for (const std::string& name : session.Presets()) std::printf("%s\n", name.c_str());
-  std::fflush(stdout);
+  FlushStdout();
   if (!session.End(&error)) {
     PrintError(error);
     return kExitFailure;
@@ -149,6 +181,11 @@ int RunHeadless(const RunContext& context) {
   while (rendered < frames && ok && !StopRequested()) {
     session.RenderFrame();
     rendered = session.Frame();
+    // A trace that cannot be written ends the run at once.
+    if (!session.Device().CheckOutput(&error)) {
+      ok = false;
+      break;
+    }
     const uint32_t* pixels = session.Device().Pixels();
     if (pixels != nullptr) {
       for (auto& sink : sinks) {
@@ -170,10 +207,7 @@ int RunHeadless(const RunContext& context) {
       ok = false;
     }
   }
-  if (!ok) {
-    PrintError(error);
-    return kExitFailure;
-  }
+  if (!ok) return RunFailed(error);
   std::string preset = session.PresetName().empty() ? "(no preset)" : session.PresetName();
   PrintNote(context, "rendered " + std::to_string(rendered) + " frames of preset " + preset + " at " +
                          std::to_string(width) + "x" + std::to_string(height) + ", seed " +

@@ -33,12 +33,20 @@ void PrintError(const std::string& message);
 // when stdout carries a trace.
 void PrintNote(const RunContext& context, const std::string& message);
 
+// The end of a job that failed: prints the error (unless the output's reader
+// has gone, which ends the run quietly) and returns kExitFailure.
+int RunFailed(const std::string& error);
+// The system's error number of the first failed write to stdout, 0 for none
+// (a reader that has gone is BrokenPipe instead).
+int StdoutError();
+
 int ListPresets(const RunContext& context);
 int RunHeadless(const RunContext& context);
 int RunGallery(const RunContext& context);
 int RunOnScreen(const RunContext& context);
 
-// Exit status after a run that a signal ended: SIGTERM is a normal end.
+// Exit status after a run that a signal ended: SIGTERM is a normal end,
+// another signal gives 128 + its number.
 int ExitStatusAfterStop();
 
 }  // namespace preview

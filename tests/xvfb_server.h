@@ -60,8 +60,12 @@ class XvfbServer {
     return number.empty() ? "" : ":" + number;
   }
 
+  // The server's process, -1 when none runs.
+  pid_t Pid() const { return pid_; }
+
   void Stop() {
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);  // a test may have stopped it
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }

@@ -36,10 +36,10 @@ const char* KindOf(mode_t mode) {
 
 // Creates a temporary file in folder dir, named so that it cannot be
 // mistaken for anything the user made. -1 with errno on failure.
-int MakeTemp(const std::string& dir, std::string* name) {
+int MakeTemp(const std::string& dir, const std::string& suffix, std::string* name) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = dir + "/.rillora-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    *name = dir + "/.rillora-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + suffix;
     // 0666 less the umask: the mode a newly created file gets anyway.
     const int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -70,7 +70,7 @@ std::string OutputFile::Failure(const std::string& what, int err) const {
   return what + " " + path_ + ": " + std::strerror(err);
 }
 
-bool OutputFile::Open(const std::string& path, std::string* error) {
+bool OutputFile::Open(const std::string& path, std::string* error, const std::string& tempSuffix) {
   Abandon();
   path_ = path;
   failed_ = false;
@@ -95,7 +95,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     // A new file.
     target_ = path;
     noReplace_ = true;
-    fd_ = MakeTemp(Parent(path), &temp_);
+    fd_ = MakeTemp(Parent(path), tempSuffix, &temp_);
     if (fd_ < 0) {
       *error = Failure("cannot create", errno);
       temp_.clear();
@@ -131,7 +131,7 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   target_ = resolved;
-  fd_ = MakeTemp(Parent(target_), &temp_);
+  fd_ = MakeTemp(Parent(target_), tempSuffix, &temp_);
   if (fd_ < 0) {
     const int err = errno;
     temp_.clear();

@@ -27,8 +27,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Prepares to write path. False and a one-line reason ("cannot create
-  // PATH: <why>") when it cannot be written.
-  bool Open(const std::string& path, std::string* error);
+  // PATH: <why>") when it cannot be written. tempSuffix ends the temporary
+  // file's name, for a writer that goes by the extension.
+  bool Open(const std::string& path, std::string* error, const std::string& tempSuffix = ".tmp");
   // Appends bytes (buffered). False and a reason with the system's error
   // text on failure; later writes fail too.
   bool Write(const void* data, size_t size, std::string* error);
@@ -39,6 +40,10 @@ class OutputFile {
   void Abandon();
 
   const std::string& Path() const { return path_; }
+  // Where the bytes go until Commit: the temporary file, or the target
+  // itself when it is written directly. For a writer of its own (another
+  // program) that opens this path instead of calling Write.
+  const std::string& WritePath() const { return temp_.empty() ? target_ : temp_; }
 
  private:
   bool Flush(std::string* error);
