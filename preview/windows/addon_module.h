@@ -26,12 +26,12 @@ class AddonModule {
 
   GetAddonFn get_addon = nullptr;
   CreateFn Create = nullptr;
-  VoidFn Stop = nullptr;
-  VoidFn Destroy = nullptr;
-  StatusFn GetStatus = nullptr;
+  StopFn Stop = nullptr;
+  DestroyFn Destroy = nullptr;
+  GetStatusFn GetStatus = nullptr;
   HasSettingsFn HasSettings = nullptr;
   GetSettingsFn GetSettings = nullptr;
-  VoidFn FreeSettings = nullptr;
+  FreeSettingsFn FreeSettings = nullptr;
   SetSettingFn SetSetting = nullptr;
 
  private:
