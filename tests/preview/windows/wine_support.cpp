@@ -1,0 +1,155 @@
+// wine_support.cpp — Xvfb, the prefix and the wine command line.
+
+#include "wine_support.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "xvfb_server.h"
+
+namespace wine_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Headless: no debug channels, and no offer to install Wine's .NET and
+// HTML engines (each would open a dialog box and wait).
+const std::vector<std::string> kQuietWine = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                             "WINEARCH=", "WINELOADER="};
+
+std::string Unix(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// The folders this program made, removed when it ends.
+struct ScratchDirs {
+  std::vector<std::string> dirs;
+  ~ScratchDirs() {
+    for (const std::string& dir : dirs) {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  }
+};
+
+}  // namespace
+
+WindowsBuild Build(const std::string& arch) {
+  std::string upper = arch;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const char* env = std::getenv(("RILLORA_WINDOWS_" + upper + "_DIR").c_str());
+  WindowsBuild build;
+  build.arch = arch;
+  build.dir = env != nullptr && *env != '\0' ? std::string(env)
+                                               : std::string(RILLORA_SOURCE_DIR) + "/build/windows-" + arch;
+  return build;
+}
+
+std::string MissingBuildReason(const WindowsBuild& build) {
+  if (!fs::exists(build.HostExe()) || !fs::exists(build.AddonDir() + "/screensaver.rillora.dll")) {
+    return "no Windows " + build.arch + " build in " + build.dir + " (build it with: cmake --preset windows-" +
+           build.arch + " && cmake --build --preset windows-" + build.arch + ")";
+  }
+  return "";
+}
+
+std::string WindowsPath(const std::string& unixPath) {
+  std::string path = fs::absolute(unixPath).lexically_normal().string();
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+std::string ScratchDir(const std::string& tag) {
+  static ScratchDirs made;
+  static int counter = 0;
+  const fs::path dir = fs::path(RILLORA_BINARY_DIR) / "tests" / "wine-scratch" /
+                       (std::to_string(getpid()) + "-" + tag + "-" + std::to_string(counter++));
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  fs::create_directories(dir);
+  made.dirs.push_back(dir.string());
+  return dir.string();
+}
+
+Wine& Wine::Get() {
+  static Wine wine;
+  return wine;
+}
+
+std::vector<std::string> Wine::Environment() const {
+  std::vector<std::string> env = kQuietWine;
+  env.push_back("DISPLAY=" + display_);
+  env.push_back("WINEPREFIX=" + prefix_);
+  return env;
+}
+
+namespace {
+xvfb_test::XvfbServer& Server() {
+  static xvfb_test::XvfbServer server;
+  return server;
+}
+}  // namespace
+
+Wine::Wine() {
+  wine_ = xvfb_test::FindOnPath("wine");
+  if (wine_.empty()) {
+    unavailable_ = "wine is not installed (tools/install-deps.sh --windows installs it)";
+    return;
+  }
+  display_ = Server().Start("1024x768x24");
+  if (display_.empty()) {
+    unavailable_ = "Xvfb is not installed or did not start; Wine's Direct3D needs an X display";
+    return;
+  }
+  prefix_ = std::string(RILLORA_BINARY_DIR) + "/tests/wine-prefix";
+  fs::create_directories(fs::path(prefix_).parent_path());
+  // One maker of the prefix at a time; the others wait and reuse it.
+  const std::string lockPath = prefix_ + ".lock";
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  if (!fs::exists(prefix_ + "/system.reg")) {
+    // A fresh prefix takes some 20 seconds the first time.
+    const previewtest::ProcessResult made = Run("wineboot", {"-i"}, 300);
+    // The registry reaches the disk when the prefix's server ends.
+    const std::string server = xvfb_test::FindOnPath("wineserver");
+    if (!server.empty()) previewtest::RunProgram(server, {"-w"}, Environment());
+    if (made.exitCode != 0 || !fs::exists(prefix_ + "/system.reg")) {
+      unavailable_ = "cannot make the Wine prefix " + prefix_ + " (wineboot exit " + std::to_string(made.exitCode) +
+                     (made.timedOut ? ", timed out" : "") + ")";
+    }
+  }
+  if (lock >= 0) {
+    flock(lock, LOCK_UN);
+    close(lock);
+  }
+}
+
+Wine::~Wine() {
+  if (!prefix_.empty() && !display_.empty()) {
+    // The prefix's server would otherwise linger a few seconds on a display
+    // that is about to go.
+    const std::string server = xvfb_test::FindOnPath("wineserver");
+    if (!server.empty()) previewtest::RunProgram(server, {"-k"}, Environment());
+  }
+  Server().Stop();
+}
+
+previewtest::ProcessResult Wine::Run(const std::string& exe, const std::vector<std::string>& args,
+                                     int timeoutSeconds) {
+  std::vector<std::string> all = {exe};
+  all.insert(all.end(), args.begin(), args.end());
+  previewtest::Process process(wine_, all, Environment());
+  previewtest::ProcessResult result = process.Wait(std::chrono::seconds(timeoutSeconds));
+  result.out = Unix(result.out);
+  result.err = Unix(result.err);
+  return result;
+}
+
+}  // namespace wine_test
