@@ -5,7 +5,9 @@
 #                                    Xvfb, xwd, the XScreenSaver daemon
 #   tools/install-deps.sh --ci       all of that, and ImageMagick, fuzzing, -m32, ffmpeg
 #   tools/install-deps.sh --windows  also the Windows cross compilers and Wine
-#                                    (both architectures) with Xvfb
+#                                    (both architectures) with Xvfb, and the
+#                                    32-bit OpenGL that 32-bit Wine's Direct3D
+#                                    draws through
 # The options combine.
 set -euo pipefail
 
@@ -20,7 +22,8 @@ for option in "$@"; do
     --ci) packages+=("${tests_packages[@]}" imagemagick clang libclang-rt-14-dev valgrind
                      gcc-multilib g++-multilib ffmpeg) ;;
     --windows) windows=1
-               packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb) ;;
+               packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb
+                         libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386) ;;
     *) echo "install-deps: unknown option $option (use --tests, --ci, --windows)" >&2; exit 2 ;;
   esac
 done
