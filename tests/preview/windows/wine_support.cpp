@@ -141,6 +141,12 @@ Wine::~Wine() {
   Server().Stop();
 }
 
+std::unique_ptr<previewtest::Process> Wine::Start(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {exe};
+  all.insert(all.end(), args.begin(), args.end());
+  return std::make_unique<previewtest::Process>(wine_, all, Environment());
+}
+
 previewtest::ProcessResult Wine::Run(const std::string& exe, const std::vector<std::string>& args,
                                      int timeoutSeconds) {
   std::vector<std::string> all = {exe};

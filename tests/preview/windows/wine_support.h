@@ -7,6 +7,7 @@
 // Xvfb or Windows build makes the tests skip with that reason.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ class Wine {
   // output has Windows line ends turned into '\n'.
   previewtest::ProcessResult Run(const std::string& exe, const std::vector<std::string>& args,
                                  int timeoutSeconds = 300);
+  // Starts a Windows program and returns at once.
+  std::unique_ptr<previewtest::Process> Start(const std::string& exe, const std::vector<std::string>& args);
+  // The X display Wine's windows are on.
+  const std::string& Display() const { return display_; }
 
   ~Wine();
 
