@@ -51,7 +51,8 @@ struct OptionSpec {
   Handler apply;  // returns an error text, or empty
 };
 
-std::string NeedsText(HostOptions&, const std::string& v, std::string* field, const char* error) {
+// Stores a text value; an empty one is refused with `error`.
+std::string NeedsText(const std::string& v, std::string* field, const char* error) {
   *field = v;
   return v.empty() ? std::string(error) : std::string();
 }
@@ -59,10 +60,10 @@ std::string NeedsText(HostOptions&, const std::string& v, std::string* field, co
 const std::vector<OptionSpec>& Specs() {
   static const std::vector<OptionSpec> specs = {
       {{"--addon"}, true, [](HostOptions& o, const std::string& v) {
-         return NeedsText(o, v, &o.addonDir, "--addon needs a folder");
+         return NeedsText(v, &o.addonDir, "--addon needs a folder");
        }},
       {{"--preset"}, true, [](HostOptions& o, const std::string& v) {
-         return NeedsText(o, v, &o.preset, "--preset needs a name (--list-presets shows them)");
+         return NeedsText(v, &o.preset, "--preset needs a name (--list-presets shows them)");
        }},
       {{"--list-presets"}, false, [](HostOptions& o, const std::string&) {
          o.listPresets = true;
@@ -99,7 +100,7 @@ const std::vector<OptionSpec>& Specs() {
          return std::string();
        }},
       {{"--out"}, true, [](HostOptions& o, const std::string& v) {
-         return NeedsText(o, v, &o.outDir, "--out needs a folder");
+         return NeedsText(v, &o.outDir, "--out needs a folder");
        }},
       {{"--every"}, true, [](HostOptions& o, const std::string& v) {
          long long n = 0;
