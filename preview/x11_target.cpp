@@ -313,7 +313,12 @@ class XlibTarget final : public X11Target {
     if (gc_ != nullptr) XFreeGC(display_, gc_);
     if (own_ && !gone_ && window_ != 0) XDestroyWindow(display_, window_);
     if (cursor_ != 0) XFreeCursor(display_, cursor_);
-    XCloseDisplay(display_);
+    XCloseDisplay(display_);  // also frees what Xft kept for the display
+#if RILLORA_PREVIEW_HAVE_XFT
+    // Fontconfig's configuration and caches, loaded for the overlay's font,
+    // live until released; this program opens no other display.
+    if (fontsLoaded_) FcFini();
+#endif
   }
 
   static std::unique_ptr<XlibTarget> Open(const Options& o, std::string* error) {
@@ -522,7 +527,10 @@ class XlibTarget final : public X11Target {
   }
 
   void DrawOverlay(const std::string& text) {
-    if (!overlay_) overlay_ = std::make_unique<Overlay>(display_, visual_, colormap_, screen_);
+    if (!overlay_) {
+      overlay_ = std::make_unique<Overlay>(display_, visual_, colormap_, screen_);
+      fontsLoaded_ = true;
+    }
     // At the bottom of what was drawn: the frame, or the window when the
     // window is the smaller (between a resize and the next frame).
     overlay_->Draw(window_, gc_, std::min(height_, image_ ? image_->Height() : height_), text);
@@ -544,6 +552,7 @@ class XlibTarget final : public X11Target {
   int screen_ = 0;
   std::unique_ptr<FrameImage> image_;
   std::unique_ptr<Overlay> overlay_;
+  bool fontsLoaded_ = false;
 };
 
 }  // namespace
