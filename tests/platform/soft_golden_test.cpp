@@ -1,17 +1,22 @@
 // The plug-in end to end on the software device: the first frames of the
 // default preset, and one frame each of a wireframe and a textured preset,
-// compared with reviewed golden images in tests/platform/golden/ (a small
-// maximum channel error is allowed, for libm differences between machines).
+// compared with reviewed golden images in tests/platform/golden/. A few
+// pixels may differ by a small channel error, for libm differences between
+// machines; more pixels, or a larger error, fail the test and leave the
+// frame drawn and a picture of the differences in the build folder.
 // Each run is drawn on one thread and on several; both must match.
 //
 // To remake the goldens after a deliberate change of the picture, run
 //   RILLORA_UPDATE_GOLDENS=1 rillora_tests_platform --gtest_filter='SoftGolden*'
-// then look at every image before committing it.
+// (the test then reports itself skipped, having compared nothing) and look
+// at every image before committing it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,6 +36,11 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 // The largest difference of any channel of any pixel from its golden.
 constexpr int kMaxChannelError = 3;
+// How many pixels may differ at all: a thousandth of the frame. A rounding
+// difference in libm moves a vertex by far less than a pixel and so touches
+// a few edge pixels; a change in lighting, set-up or the water touches whole
+// regions.
+constexpr size_t kMaxDifferingPixels = kWidth * kHeight / 1000;
 
 struct GoldenRun {
   const char* preset;
@@ -41,6 +51,29 @@ struct GoldenRun {
 std::string GoldenPath(const char* preset, int frame) {
   return std::string(RILLORA_SOURCE_DIR) + "/tests/platform/golden/soft_" + preset + "_" + std::to_string(frame) +
          ".png";
+}
+
+// Where a failed comparison leaves the frame drawn and its differences.
+std::string FailurePath(const char* preset, int frame, const char* what) {
+  return std::string(RILLORA_BINARY_DIR) + "/golden-failures/soft_" + preset + "_" + std::to_string(frame) + "-" +
+         what + ".png";
+}
+
+// Black where the pixel matches, the golden dimmed to a quarter where it
+// differs by nothing, and red where it differs, the brighter the larger the
+// difference.
+std::vector<uint32_t> DifferenceImage(const std::vector<uint32_t>& drawn, const std::vector<uint32_t>& golden) {
+  std::vector<uint32_t> out(golden.size());
+  for (size_t p = 0; p < golden.size(); ++p) {
+    const int e = MaxChannelDifference(drawn[p] | 0xFF000000u, golden[p] | 0xFF000000u);
+    if (e == 0) {
+      out[p] = 0xFF000000u | ((golden[p] >> 2) & 0x3F3F3Fu);
+    } else {
+      const uint32_t red = static_cast<uint32_t>(std::min(255, 64 + e * 32));
+      out[p] = 0xFF000000u | red << 16;
+    }
+  }
+  return out;
 }
 
 bool UpdatingGoldens() {
@@ -109,6 +142,7 @@ const GoldenRun kRuns[] = {
 };
 
 TEST(SoftGolden, PluginFramesMatchTheReviewedImages) {
+  const bool updating = UpdatingGoldens();
   for (const GoldenRun& run : kRuns) {
     SCOPED_TRACE(run.preset);
     const std::vector<std::vector<uint32_t>> one = RenderFrames(run, 1);
@@ -119,7 +153,7 @@ TEST(SoftGolden, PluginFramesMatchTheReviewedImages) {
       SCOPED_TRACE(testing::Message() << "frame " << run.frames[k]);
       EXPECT_TRUE(one[k] == many[k]) << "the picture depends on the thread count";
       const std::string path = GoldenPath(run.preset, run.frames[k]);
-      if (UpdatingGoldens()) {
+      if (updating) {
         std::string error;
         EXPECT_TRUE(soft::WritePng(path, one[k].data(), kWidth, kHeight, &error)) << error;
         continue;
@@ -137,9 +171,22 @@ TEST(SoftGolden, PluginFramesMatchTheReviewedImages) {
         worst = std::max(worst, e);
         differing += e != 0;
       }
-      EXPECT_LE(worst, kMaxChannelError) << differing << " pixels differ from " << path;
+      const bool matches = worst <= kMaxChannelError && differing <= kMaxDifferingPixels;
+      EXPECT_TRUE(matches) << differing << " pixels (at most " << kMaxDifferingPixels << " may) differ from " << path
+                           << " by up to " << worst << " (at most " << kMaxChannelError << ")";
+      if (!matches) {
+        std::filesystem::create_directories(std::string(RILLORA_BINARY_DIR) + "/golden-failures");
+        const std::string drawnPath = FailurePath(run.preset, run.frames[k], "drawn");
+        const std::string diffPath = FailurePath(run.preset, run.frames[k], "difference");
+        std::string error;
+        EXPECT_TRUE(soft::WritePng(drawnPath, one[k].data(), kWidth, kHeight, &error)) << error;
+        const std::vector<uint32_t> diff = DifferenceImage(one[k], golden);
+        EXPECT_TRUE(soft::WritePng(diffPath, diff.data(), kWidth, kHeight, &error)) << error;
+        ADD_FAILURE() << "the frame drawn is " << drawnPath << ", its differences " << diffPath;
+      }
     }
   }
+  if (updating) GTEST_SKIP() << "wrote the goldens instead of comparing: look at every image before committing it";
 }
 
 }  // namespace
