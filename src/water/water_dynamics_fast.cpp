@@ -334,14 +334,6 @@ const ColumnKernels& Kernels() {
 
 }  // namespace
 
-bool WaterStepHasWideKernels() {
-#if WATER_HAS_AVX2_KERNELS
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 void ForceBaselineWaterStepKernels(bool forced) { BaselineForced() = forced; }
 
 void WaterSurface::Step(float dt) {

@@ -5,8 +5,6 @@
 
 namespace rillora {
 
-// Whether this processor runs the wider kernels (unless forced off).
-bool WaterStepHasWideKernels();
 // Makes Step use the baseline kernels (true) or choose again (false).
 void ForceBaselineWaterStepKernels(bool forced);
 

@@ -121,7 +121,8 @@ class WaterSurface final : public WaterTarget {
   uint32_t VertexStride() const;
   DWORD VertexFvf() const { return textured ? kWaterTexVertexFvf : kWaterVertexFvf; }
 
-  // Fields in their documented order.
+  // The lower corner is stored before the upper one, although construction
+  // takes both x bounds first.
   float xMin;
   float yMin;
   float xMax;

@@ -94,10 +94,4 @@ class EffectTest : public ::testing::Test {
 // n copies of value, for scripting runs of identical draws.
 inline std::vector<int> Repeat(int value, size_t n) { return std::vector<int>(n, value); }
 
-inline std::vector<int> Concat(std::initializer_list<std::vector<int>> parts) {
-  std::vector<int> out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 }  // namespace effects_test

@@ -42,7 +42,11 @@ DevicePtr FlatDevice(int w, int h) {
   return d;
 }
 
-TEST(SoftRaster, FillRuleDocumentedExamples) {
+// The top-left rule on a 5 x 5 square split along its diagonal: a pixel
+// whose centre lies on an edge belongs to the triangle for which that edge is
+// a top or a left edge, so the square covers its 25 pixels once, the diagonal
+// going to the upper triangle (for which it is a left edge).
+TEST(SoftRaster, FillRuleTopLeftEdgesOfASplitSquare) {
   struct Case {
     const char* name;
     std::vector<Pixel> corners;  // one or two triangles, pixel coordinates
