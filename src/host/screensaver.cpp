@@ -27,10 +27,7 @@ void EndRun() {
   ScreensaverState& s = State();
   s.water.reset();
   for (int k = 0; k < kEffectTableSize && s.effects[k] != nullptr; ++k) s.effects[k].reset();
-  if (s.texture != nullptr) {
-    s.texture->Release();
-    s.texture = nullptr;
-  }
+  s.texture.Reset();
 }
 
 bool EffectIndexValid(int32_t index) { return index >= 0 && index < kEffectTableSize; }
@@ -73,7 +70,7 @@ void BeginRun() {
   if (s.water == nullptr) return;
   s.effectCount = CreateEffects(s.effects, *s.water, FrameClock(s.frameCount), s.aspectFactor);
   if (s.textureMode) {
-    ChangeTexture();
+    ChangeTexture(s.device, s.Pictures(), s.texture);
     s.effectCount -= 1;
   }
   if (s.effectCount <= 0) {
@@ -99,10 +96,10 @@ void RenderFrame() {
                                  .shininess = s.shininess,
                                  .wireframe = s.wireframe,
                                  .textureMode = s.textureMode,
-                                 .texture = s.texture});
+                                 .texture = s.texture.Get()});
   s.frameCount += 1;
   if (s.textureMode && s.textureChangeFrames > 0 && s.frameCount % s.textureChangeFrames == 0) {
-    ChangeTexture();
+    ChangeTexture(s.device, s.Pictures(), s.texture);
   }
   AdvanceEffectRotation(EffectRotation{.effects = s.effects,
                                        .effectCount = s.effectCount,

@@ -33,6 +33,11 @@ PresetSettings ScreensaverState::Settings() {
   return PresetSettings{addonPath, presetSetting, settingsList, settingsArray, settingsCount};
 }
 
+TextureSource ScreensaverState::Pictures() const {
+  return TextureSource{addonPath, std::string_view(textureName, strnlen(textureName, sizeof(textureName))),
+                       std::string_view(textureFolder, strnlen(textureFolder, sizeof(textureFolder)))};
+}
+
 PresetLook ScreensaverState::Look() const {
   PresetLook look;
   look.wireframe = wireframe;

@@ -14,6 +14,8 @@
 #include "maths/maths.h"
 #include "presets/presets.h"
 #include "presets/setting_record.h"
+#include "render/com_ptr.h"
+#include "render/texture.h"
 #include "water/water_surface.h"
 
 namespace rillora {
@@ -45,7 +47,7 @@ struct ScreensaverState {
   int32_t viewportHeight = 0;
   int32_t viewportWidth = 0;
   EffectTable effects;  // null-terminated
-  IDirect3DTexture9* texture = nullptr;                 // one owned reference
+  ComPtr<IDirect3DTexture9> texture;  // one reference
   SettingRecord presetSetting{kSettingTypeIndex, "preset", "30000"};
   Vector3 lightDirection{0.0f, 0.0f, 0.0f};
   std::string addonPath;
@@ -58,6 +60,8 @@ struct ScreensaverState {
 
   // The fields the presets' discovery and the settings exchange work on.
   PresetSettings Settings();
+  // Where this run's pictures come from.
+  TextureSource Pictures() const;
   // The fields a preset sets, as they stand, and back.
   PresetLook Look() const;
   void SetLook(const PresetLook& look);

@@ -1,5 +1,5 @@
 // texture.cpp — the image on the water: one named file, or a random pick from
-// a folder, loaded into State().texture.
+// a folder, loaded into the run's texture.
 //
 // A named file always wins; the folder is only listed when no name is set.
 // Folder entries are candidates unless their name is shorter than four
@@ -19,7 +19,6 @@
 
 #include "crt/crt.h"
 #include "d3dx9/d3dx9.h"
-#include "host/state.h"
 
 namespace rillora {
 
@@ -27,10 +26,6 @@ namespace {
 
 // LoadTextureFile's result when the file opened but could not be read whole.
 constexpr int32_t kReadFailed = static_cast<int32_t>(E_FAIL);
-
-std::string FieldText(const char (&field)[kPathFieldSize]) {
-  return std::string(field, strnlen(field, kPathFieldSize));
-}
 
 bool IsTextureCandidate(const char* name, size_t capacity) {
   const size_t length = strnlen(name, capacity);
@@ -105,34 +100,30 @@ void* ReadWholeFile(FILE* file, size_t* size) {
 
 }  // namespace
 
-int32_t LoadTextureFile(const char* path, IDirect3DTexture9** texture) {
+int32_t LoadTextureFile(IDirect3DDevice9* device, const char* path, IDirect3DTexture9** texture) {
   FILE* file = crt::fopen(path, "rb");
   if (file == nullptr) return -1;
   size_t size = 0;
   void* buffer = ReadWholeFile(file, &size);
   if (buffer == nullptr) return kReadFailed;
-  const HRESULT result = D3DXCreateTextureFromFileInMemory(State().device, buffer, static_cast<UINT>(size), texture);
+  const HRESULT result = D3DXCreateTextureFromFileInMemory(device, buffer, static_cast<UINT>(size), texture);
   std::free(buffer);
   return result;
 }
 
-void ChangeTexture() {
-  ScreensaverState& s = State();
+void ChangeTexture(IDirect3DDevice9* device, const TextureSource& source, ComPtr<IDirect3DTexture9>& texture) {
+  const std::string addonPath(source.addonPath);
   std::string chosen;
   int candidates = 0;
-  const std::string name = FieldText(s.textureName);
-  if (!name.empty()) {
-    chosen = s.addonPath + "/" + name;
+  if (!source.name.empty()) {
+    chosen.append(addonPath).append("/").append(source.name);
     candidates = 1;
   } else {
-    candidates = PickFromFolder(s.addonPath + "/" + FieldText(s.textureFolder) + "/", &chosen);
+    candidates = PickFromFolder(addonPath + "/" + std::string(source.folder) + "/", &chosen);
   }
   if (candidates == 0) return;
-  if (s.texture != nullptr) {
-    s.texture->Release();
-    s.texture = nullptr;
-  }
-  LoadTextureFile(chosen.c_str(), &s.texture);
+  texture.Reset();
+  LoadTextureFile(device, chosen.c_str(), texture.ReleaseAndGetAddressOf());
 }
 
 }  // namespace rillora

@@ -209,7 +209,6 @@ TEST_F(HostileTextures, EachCandidateOfAMixedFolderLoadsOrFailsOnItsOwn) {
   const fs::path pics = MakePics(files);
   AddWeirdEntries(pics);
 
-  ASSERT_EQ(host_.CreateWith(device_.get(), addon_.root().string()), rillora::kStatusCreated);
   // The candidates in the listing's order, as ChangeTexture sees them.
   std::vector<std::string> candidates;
   crt::_finddata64i32_t found{};
@@ -222,20 +221,20 @@ TEST_F(HostileTextures, EachCandidateOfAMixedFolderLoadsOrFailsOnItsOwn) {
   crt::_findclose(search);
   ASSERT_GE(candidates.size(), 10u);
 
-  rillora::ScreensaverState& s = State();
-  std::snprintf(s.textureFolder, sizeof(s.textureFolder), "%s", "pics");
-  s.textureName[0] = '\0';
+  const std::string root = addon_.root().string();
+  const rillora::TextureSource source{root, "", "pics"};
+  rillora::ComPtr<IDirect3DTexture9> texture;
   for (size_t pick = 0; pick < candidates.size(); ++pick) {
     SCOPED_TRACE(candidates[pick]);
     // Candidate k replaces the choice when rand() % (k + 1) is 0.
     std::vector<int> script(candidates.size(), 1);
     for (size_t k = 0; k <= pick; ++k) script[k] = 0;
     crt::SetRandScript(script);
-    rillora::ChangeTexture();
+    rillora::ChangeTexture(device_.get(), source, texture);
     const bool good = candidates[pick] == "tiny.png" || candidates[pick] == "tiny.jpg";
-    EXPECT_EQ(s.texture != nullptr, good);
+    EXPECT_EQ(texture != nullptr, good);
   }
-  Stop();
+  texture.Reset();
   ExpectNothingLeftAlive();
 }
 
@@ -246,11 +245,10 @@ TEST_F(HostileTextures, AFifoInTheFolderDoesNotHangTheHost) {
   fs::create_directories(pics);
   const fs::path fifo = pics / "pipe.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_EQ(host_.CreateWith(device_.get(), addon_.root().string()), rillora::kStatusCreated);
-  std::snprintf(State().textureFolder, sizeof(State().textureFolder), "%s", "pics");
-  State().textureName[0] = '\0';
-
-  auto change = std::async(std::launch::async, [] { rillora::ChangeTexture(); });
+  const std::string root = addon_.root().string();
+  const rillora::TextureSource source{root, "", "pics"};
+  rillora::ComPtr<IDirect3DTexture9> texture;
+  auto change = std::async(std::launch::async, [&] { rillora::ChangeTexture(device_.get(), source, texture); });
   if (change.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Free the reader so the test can end, then fail.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -258,8 +256,7 @@ TEST_F(HostileTextures, AFifoInTheFolderDoesNotHangTheHost) {
     change.wait();
     FAIL() << "ChangeTexture waited on the FIFO";
   }
-  EXPECT_EQ(State().texture, nullptr);
-  Stop();
+  EXPECT_EQ(texture.Get(), nullptr);
 }
 
 }  // namespace

@@ -55,18 +55,12 @@ class TextureTest : public ::testing::Test {
     fs::remove_all(addon_);
     fs::create_directories(addon_);
     device_ = trace::MakeTraceDevice();
-    rillora::ScreensaverState& s = State();
-    s.device = device_.get();
-    s.addonPath = addon_.string();
-    s.textureName[0] = '\0';
-    s.textureFolder[0] = '\0';
-    s.texture = nullptr;
+    addonPath_ = addon_.string();
   }
 
   void TearDown() override {
-    Stop();
     crt::ClearRandScript();
-    State().device = nullptr;
+    texture_.Reset();
     device_.reset();
     fs::remove_all(addon_);
   }
@@ -76,20 +70,24 @@ class TextureTest : public ::testing::Test {
     fs::copy_file(kFixtures / picture.fixture, addon_ / relative, fs::copy_options::overwrite_existing);
   }
 
-  static void SetName(const char* name) { std::snprintf(State().textureName, rillora::kPathFieldSize, "%s", name); }
-  static void SetFolder(const char* folder) {
-    std::snprintf(State().textureFolder, rillora::kPathFieldSize, "%s", folder);
+  void SetName(const char* name) { name_ = name; }
+  void SetFolder(const char* folder) { folder_ = folder; }
+
+  // One change of the run's texture, from the add-on folder, the name and
+  // the folder set.
+  void ChangeTexture() {
+    rillora::ChangeTexture(device_.get(), rillora::TextureSource{addonPath_, name_, folder_}, texture_);
   }
 
-  static Size TextureSize() {
-    if (State().texture == nullptr) return kNoTexture;
+  Size TextureSize() const {
+    if (texture_ == nullptr) return kNoTexture;
     D3DSURFACE_DESC desc{};
-    State().texture->GetLevelDesc(0, &desc);
+    texture_->GetLevelDesc(0, &desc);
     return {desc.Width, desc.Height};
   }
 
   // rand() calls made by one ChangeTexture.
-  static uint64_t DrawsOfOneChange() {
+  uint64_t DrawsOfOneChange() {
     const uint64_t before = crt::RandCallCount();
     ChangeTexture();
     return crt::RandCallCount() - before;
@@ -112,7 +110,11 @@ class TextureTest : public ::testing::Test {
   }
 
   fs::path addon_;
+  std::string addonPath_;
+  std::string name_;
+  std::string folder_;
   trace::TraceDevicePtr device_;
+  rillora::ComPtr<IDirect3DTexture9> texture_;
 };
 
 // [SECTION] Choosing the file
@@ -189,17 +191,17 @@ TEST_F(TextureTest, WithBothNamesEmptyTheAddonFolderItselfIsSearched) {
 TEST_F(TextureTest, AMissingFolderLeavesTheTextureAsItWas) {
   SetFolder("no-such-folder");
   EXPECT_EQ(DrawsOfOneChange(), 0u);
-  EXPECT_EQ(State().texture, nullptr);
+  EXPECT_EQ(texture_.Get(), nullptr);
 
   // A texture from before stays, with its one reference.
   Put("water.png", kRgba6x5);
   SetName("water.png");
   ChangeTexture();
-  IDirect3DTexture9* before = State().texture;
+  IDirect3DTexture9* before = texture_.Get();
   ASSERT_NE(before, nullptr);
   SetName("");
   EXPECT_EQ(DrawsOfOneChange(), 0u);
-  EXPECT_EQ(State().texture, before);
+  EXPECT_EQ(texture_.Get(), before);
   EXPECT_EQ(LiveTextures().size(), 1u);
   EXPECT_TRUE(trace::CallsNamed(device_->Calls(), "IDirect3DTexture9::Release").empty());
 }
@@ -208,14 +210,14 @@ TEST_F(TextureTest, ASubfolderAsTheOnlyCandidateReleasesAndEndsWithNoTexture) {
   Put("water.png", kRgba6x5);
   SetName("water.png");
   ChangeTexture();
-  ASSERT_NE(State().texture, nullptr);
+  ASSERT_NE(texture_.Get(), nullptr);
 
   fs::create_directories(addon_ / "pics" / "deep.png");
   SetName("");
   SetFolder("pics");
   for (int change = 0; change < 3; ++change) {
     EXPECT_EQ(DrawsOfOneChange(), 1u);
-    EXPECT_EQ(State().texture, nullptr);
+    EXPECT_EQ(texture_.Get(), nullptr);
   }
   EXPECT_TRUE(LiveTextures().empty()) << "the old texture was not released";
   EXPECT_EQ(trace::CallsNamed(device_->Calls(), "CreateTexture").size(), 1u);
@@ -236,10 +238,10 @@ TEST_F(TextureTest, AChosenFileThatFailsToLoadLeavesNoTexture) {
   Put("water.png", kRgba6x5);
   SetName("water.png");
   ChangeTexture();
-  ASSERT_NE(State().texture, nullptr);
+  ASSERT_NE(texture_.Get(), nullptr);
   SetName("gone.png");
   ChangeTexture();
-  EXPECT_EQ(State().texture, nullptr);
+  EXPECT_EQ(texture_.Get(), nullptr);
   EXPECT_TRUE(LiveTextures().empty());
 }
 
@@ -266,15 +268,15 @@ TEST_F(TextureTest, LoadTextureFileResults) {
   };
   for (const Case& c : failures) {
     IDirect3DTexture9* texture = untouched;
-    const int32_t result = LoadTextureFile(c.path.c_str(), &texture);
+    const int32_t result = LoadTextureFile(device_.get(), c.path.c_str(), &texture);
     EXPECT_LT(result, 0) << c.what;
     EXPECT_EQ(texture, untouched) << c.what;
   }
   IDirect3DTexture9* texture = untouched;
-  EXPECT_EQ(LoadTextureFile((root + "missing.png").c_str(), &texture), -1);
-  EXPECT_EQ(LoadTextureFile((root + "broken.png").c_str(), &texture), D3DXERR_INVALIDDATA);
+  EXPECT_EQ(LoadTextureFile(device_.get(), (root + "missing.png").c_str(), &texture), -1);
+  EXPECT_EQ(LoadTextureFile(device_.get(), (root + "broken.png").c_str(), &texture), D3DXERR_INVALIDDATA);
 
-  ASSERT_EQ(LoadTextureFile((root + "good.png").c_str(), &texture), D3D_OK);
+  ASSERT_EQ(LoadTextureFile(device_.get(), (root + "good.png").c_str(), &texture), D3D_OK);
   ASSERT_NE(texture, untouched);
   texture->Release();
   EXPECT_TRUE(LiveTextures().empty());
@@ -287,7 +289,7 @@ TEST_F(TextureTest, AFileShorterThanItsSeekSaysLoadsNothing) {
   if (!fs::exists(shrinking)) GTEST_SKIP() << shrinking << " is not there to read";
   IDirect3DTexture9* const untouched = reinterpret_cast<IDirect3DTexture9*>(uintptr_t{0x5A5A50});
   IDirect3DTexture9* texture = untouched;
-  EXPECT_LT(LoadTextureFile(shrinking, &texture), 0);
+  EXPECT_LT(LoadTextureFile(device_.get(), shrinking, &texture), 0);
   EXPECT_EQ(texture, untouched);
   EXPECT_TRUE(device_->Calls().empty()) << "the short read still reached the decoder";
 }
@@ -296,6 +298,14 @@ TEST_F(TextureTest, AFileShorterThanItsSeekSaysLoadsNothing) {
 
 class TexturedRunTest : public TextureTest {
  protected:
+  void TearDown() override {
+    Stop();
+    // Hands over no device, as a host does when it is done with its own.
+    ScreensaverProps none = plugin_host::PropsFor(nullptr, 1280, 1024, addonPath_.c_str());
+    Create(nullptr, &none);
+    TextureTest::TearDown();
+  }
+
   // Starts a run of a textured folder preset changing every `seconds` and
   // renders `frames` frames; returns the frames in which a texture was made.
   std::vector<int32_t> RunAndCollectLoads(const std::string& seconds, int frames) {
