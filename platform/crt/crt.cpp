@@ -254,23 +254,39 @@ char* _strdup(const char* s) {
 
 namespace {
 
-// Opens without waiting, then looks at what was opened: a FIFO (a named
-// pipe in a picture or preset folder) opened for reading would wait for a
-// writer that may never come, and the host with it. FIFOs and sockets are
-// refused as files that cannot be opened; everything else reads as usual.
+// Looks at what the path names before opening it, then opens without
+// waiting and looks again at what was opened (the path may have been
+// replaced in between). A FIFO (a named pipe in a picture or preset folder)
+// opened for reading would wait for a writer that may never come, and the
+// host with it; opening a device node may act on the device (a tape rewinds,
+// a modem line hangs up). FIFOs, sockets and device nodes are refused as
+// files that cannot be opened, without being opened when they are there
+// from the start; a folder cannot be opened as a file, as on the original
+// platform. Regular files read as usual.
+int RefusalFor(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return EACCES;
+  return 0;
+}
+
 FILE* OpenForReading(const char* path, const char* mode) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat named {};
+  if (::stat(path, &named) != 0) return nullptr;
+  if (const int refusal = RefusalFor(named)) {
+    errno = refusal;
+    return nullptr;
+  }
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
     ::close(fd);
     errno = EACCES;
     return nullptr;
   }
-  // The original platform cannot open a folder as a file.
-  if (S_ISDIR(info.st_mode)) {
+  if (const int refusal = RefusalFor(info)) {
     ::close(fd);
-    errno = EISDIR;
+    errno = refusal;
     return nullptr;
   }
   const int flags = ::fcntl(fd, F_GETFL);

@@ -13,7 +13,10 @@
 //               same on every machine whatever readdir's order.
 //               A path in the host's "special://" form names no folder.
 //   fopen       as the C library's, except that a "special://" path names no
-//               file.
+//               file, and that for reading only a regular file is opened (a
+//               link is followed): a folder fails with EISDIR; a FIFO, a
+//               socket or a device node fails with EACCES, without being
+//               opened when it is there before the call.
 //   _stricmp, _strdup
 #pragma once
 

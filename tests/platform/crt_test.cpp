@@ -2,7 +2,9 @@
 // string helpers, "special://" paths and the rand() range and script.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "crt/crt.h"
+#include "open_watch.h"
 
 namespace {
 
@@ -141,9 +144,13 @@ TEST(CrtSpecialPaths, NameNothing) {
   errno = 0;
   EXPECT_EQ(crt::fopen("special://pelu/addons/screensaver.rillora/a.xml", "rb"), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  FILE* file = crt::fopen("/dev/null", "rb");
+  // An ordinary path beside them opens.
+  const fs::path plain = fs::temp_directory_path() / ("rillora-crt-plain-" + std::to_string(::getpid()));
+  std::ofstream(plain) << "bytes";
+  FILE* file = crt::fopen(plain.c_str(), "rb");
   ASSERT_NE(file, nullptr);
   std::fclose(file);
+  fs::remove(plain);
 }
 
 TEST(CrtStrings, StricmpFoldsAsciiLetters) {
@@ -227,4 +234,53 @@ TEST(CrtFopen, RefusesFoldersAsFiles) {
   EXPECT_EQ(crt::fopen(folder.c_str(), "rb"), nullptr);
   EXPECT_EQ(errno, EISDIR);
   std::filesystem::remove_all(folder);
+}
+
+// For reading only regular files open, a link followed to one. A FIFO would
+// keep the caller waiting for a writer and a device may act on being
+// opened: each is refused without being opened at all.
+TEST(CrtFopen, OpensOnlyRegularFilesAndNeverTouchesTheOthers) {
+  const fs::path folder = fs::temp_directory_path() / ("rillora-crt-kinds-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "plain") << "bytes";
+  fs::create_symlink(folder / "plain", folder / "link-to-plain");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(folder / "fifo", folder / "link-to-fifo");
+  fs::create_symlink("/dev/zero", folder / "link-to-zero");
+  const bool madeDevice = testing_support::MakeFullDeviceNode(folder / "full");
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", (folder / "socket").c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  std::vector<Case> cases = {{"plain", true},        {"link-to-plain", true}, {"fifo", false},
+                             {"link-to-fifo", false}, {"link-to-zero", false}, {"socket", false}};
+  if (madeDevice) cases.push_back({"full", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::OpenWatch watch(folder / c.name);
+    errno = 0;
+    FILE* file = crt::fopen((folder / c.name).c_str(), "rb");
+    if (c.opens) {
+      ASSERT_NE(file, nullptr);
+      std::fclose(file);
+      continue;
+    }
+    EXPECT_EQ(file, nullptr);
+    if (file != nullptr) std::fclose(file);
+    EXPECT_EQ(errno, EACCES);
+    // A socket cannot be watched for opens (nothing can open one).
+    if (watch.watching()) {
+      EXPECT_FALSE(watch.Opened()) << "it was opened before it was refused";
+    }
+  }
+  ::close(server);
+  fs::remove_all(folder);
+  if (!madeDevice) GTEST_SKIP() << "no right to make a device node; the others were checked";
 }
