@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "crt/crt.h"
+#include "host/input_file.h"
 
 namespace rillora {
 
@@ -33,37 +34,43 @@ CXmlDocument::CXmlDocument() {
 
 CXmlDocument::~CXmlDocument() { delete[] buffer; }
 
-int CXmlDocument::LoadFile(const char* path) {
-  if (path == nullptr) return kCannotOpen;
-  FILE* file = crt::fopen(path, "rb");
-  if (file == nullptr) return kCannotOpen;
+int CXmlDocument::LoadFile(const char* path) { return LoadFile(path, kMaxPresetFileBytes); }
 
-  // A document replaces whatever was loaded before.
+int CXmlDocument::LoadFile(const char* path, uint64_t maxBytes) {
+  // A document replaces whatever was loaded before, also when this load
+  // fails.
   Unload();
 
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  if (size < 0) {
-    // The size cannot be told (not a plain file): nothing can be read.
-    std::fclose(file);
-    return kNothingRead;
+  FILE* file = nullptr;
+  size_t size = 0;
+  switch (OpenInputFile(path, maxBytes, &file, &size)) {
+    case InputFileStatus::kOpened:
+      break;
+    case InputFileStatus::kCannotOpen:
+      return kCannotOpen;
+    case InputFileStatus::kTooLarge:
+      // No buffer is ever made for it.
+      return kNoMemory;
+    case InputFileStatus::kNoSize:
+      // The size cannot be told: nothing can be read.
+      return kNothingRead;
   }
-  if (size > INT32_MAX) {
-    // More than a signed 32-bit length can hold.
+  if (size > static_cast<size_t>(INT32_MAX)) {
+    // More than a signed 32-bit length can hold (only with a raised limit).
     std::fclose(file);
     return kNoMemory;
   }
 
   length = static_cast<int32_t>(size);
-  buffer = new (std::nothrow) char[static_cast<size_t>(length)];
+  buffer = new (std::nothrow) char[size];
   if (buffer == nullptr) {
     length = 0;
     std::fclose(file);
     return kNoMemory;
   }
-  // One item of `length` bytes: an empty file delivers no item either.
-  if (std::fread(buffer, static_cast<size_t>(length), 1, file) != 1) {
+  // One item of `length` bytes: an empty file delivers no item either. The
+  // read takes no more than the size found, whatever the file holds now.
+  if (std::fread(buffer, size, 1, file) != 1) {
     delete[] buffer;
     buffer = nullptr;
     length = 0;

@@ -38,8 +38,15 @@ class CXmlDocument {
   CXmlDocument& operator=(const CXmlDocument&) = delete;
 
   // Reads the whole file (mode "rb", through crt::fopen) into the buffer.
-  // After any failure the document is empty and every query finds nothing.
+  // Only a regular file of at most kMaxPresetFileBytes is read (see
+  // host/input_file.h); anything else cannot be opened (kCannotOpen), and a
+  // larger file gets no buffer (kNoMemory) without a byte of it being read.
+  // Every call first empties the document, so after any failure it is empty
+  // and every query finds nothing, whatever was loaded before.
   int LoadFile(const char* path);
+  // The same with another size limit (tests and benchmarks of large
+  // documents).
+  int LoadFile(const char* path, uint64_t maxBytes);
   // Releases the buffer and empties both result areas.
   void Unload();
 

@@ -15,11 +15,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 
 #include "corpus/support/hostile_support.h"
+#include "host/input_file.h"
 #include "host/state.h"
 #include "presets/presets.h"
 #include "water/water_surface.h"
@@ -253,28 +255,28 @@ TEST_F(HostilePresets, CorpusFilesEndInTheirSoundOutcome) {
   }
 }
 
-// Many megabytes: too big for the repository, so made here. Each is read
-// whole and gives what its last bytes say.
-TEST_F(HostilePresets, HugeFilesAreReadToTheEnd) {
-  const size_t kBig = 16u << 20;
+// Close to the size limit: too big for the repository, so made here. Each
+// is read whole and gives what its last bytes say.
+TEST_F(HostilePresets, LargeFilesAreReadToTheEnd) {
+  const size_t kBig = rillora::kMaxPresetFileBytes - 4096;
   AddonFolder addon;
-  // A comment of 16 MiB of blanks and text before the keys.
+  // A comment of almost a megabyte of blanks and text before the keys.
   std::string padded = "<screensaver>\n<!-- ";
   padded.append(kBig, ' ');
   padded += " -->\n<quality>22</quality>\n</screensaver>\n";
   addon.AddPreset("padded", padded);
-  // A texture name of 16 MiB: cut to the field.
+  // A texture name of almost a megabyte: cut to the field.
   std::string longText = "<screensaver><texturemode>true</texturemode><texture>";
   longText.append(kBig, 'a');
   longText += "</texture></screensaver>";
   addon.AddPreset("long-text", longText);
-  // Millions of small elements before the one that counts.
+  // Many small elements before the one that counts.
   std::string tags = "<screensaver>";
-  for (size_t k = 0; tags.size() < kBig / 4; ++k) tags += "<a>1</a>";
+  for (size_t k = 0; tags.size() < kBig; ++k) tags += "<a>1</a>";
   tags += "<quality>23</quality></screensaver>";
   addon.AddPreset("many-tags", tags);
-  // Megabytes of random bytes.
-  std::string noise(kBig / 4, '\0');
+  // Random bytes.
+  std::string noise(kBig, '\0');
   uint32_t x = 12345;
   for (char& c : noise) {
     x = x * 1664525u + 1013904223u;
@@ -294,6 +296,36 @@ TEST_F(HostilePresets, HugeFilesAreReadToTheEnd) {
     ExpectSoundRun(c.name);
     ExpectOutcome(c.name, c.want);
     RenderAndStop(c.name, 30);
+  }
+}
+
+// A preset larger than the limit is not read at all: the run gets the
+// defaults, whatever the file says. The sizes are made sparse, so even the
+// ones of gigabytes cost nothing on disk; reading one whole would cost the
+// run its memory and many seconds.
+TEST_F(HostilePresets, FilesBeyondTheSizeLimitLeaveTheDefaults) {
+  namespace fs = std::filesystem;
+  const std::string keys = "<screensaver><quality>22</quality></screensaver>";
+  AddonFolder addon;
+  const struct {
+    const char* name;
+    uint64_t size;
+    Outcome want;
+  } cases[] = {
+      {"at-the-limit", rillora::kMaxPresetFileBytes, GridOf(22)},
+      {"one-byte-more", rillora::kMaxPresetFileBytes + 1, Defaults()},
+      {"two-gigabytes", uint64_t{2} << 30, Defaults()},
+      {"beyond-32-bits", (uint64_t{4} << 30) + 7, Defaults()},
+  };
+  for (const auto& c : cases) {
+    addon.AddPreset(c.name, keys);
+    fs::resize_file(addon.presets() / (std::string(c.name) + ".xml"), c.size);
+  }
+  for (const auto& c : cases) {
+    StartPreset(addon, c.name);
+    ExpectSoundRun(c.name);
+    ExpectOutcome(c.name, c.want);
+    RenderAndStop(c.name, 3);
   }
 }
 

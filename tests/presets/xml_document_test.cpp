@@ -2,9 +2,16 @@
 // the search inside an element and the text rule with its level counting.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "host/input_file.h"
+#include "open_watch.h"
 #include "preset_fixtures.h"
 #include "presets/xml_document.h"
 
@@ -60,6 +67,73 @@ TEST_F(XmlTest, LoadFileResults) {
   // A failed load after a good one leaves the document empty.
   EXPECT_EQ(doc_.LoadFile(empty.c_str()), CXmlDocument::kNothingRead);
   EXPECT_EQ(doc_.FindNextTag(0), 0);
+}
+
+// Whatever makes a load fail, the document is empty afterwards, also when a
+// good document was loaded before: no query may answer from the old bytes.
+// Files beyond the size limit are refused from their size, without a buffer
+// (the sparse ones hold gigabytes that cost nothing on disk); FIFOs and
+// device nodes are not opened at all.
+TEST_F(XmlTest, EveryFailedLoadLeavesTheDocumentEmpty) {
+  namespace fs = std::filesystem;
+  const std::string good = folder_.Write("good.xml", "<a>1</a>");
+  const fs::path root = folder_.Path();
+  const std::string keys = "<screensaver><quality>22</quality></screensaver>";
+  folder_.Write("empty.xml", "");
+  folder_.MakeFolder("folder.xml");
+  fs::create_symlink(root / "nowhere.xml", root / "dangling.xml");
+  ASSERT_EQ(::mkfifo((root / "fifo.xml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "zero.xml");
+  const bool madeDevice = testing_support::MakeFullDeviceNode(root / "full.xml");
+  for (const auto& [name, size] : {std::pair{"over.xml", kMaxPresetFileBytes + 1}, {"huge.xml", uint64_t{3} << 30}}) {
+    folder_.Write(name, keys);
+    fs::resize_file(root / name, size);
+  }
+
+  struct Case {
+    const char* name;
+    int result;
+  };
+  std::vector<Case> cases = {
+      {"missing.xml", CXmlDocument::kCannotOpen}, {"dangling.xml", CXmlDocument::kCannotOpen},
+      {"folder.xml", CXmlDocument::kCannotOpen},  {"fifo.xml", CXmlDocument::kCannotOpen},
+      {"zero.xml", CXmlDocument::kCannotOpen},    {"over.xml", CXmlDocument::kNoMemory},
+      {"huge.xml", CXmlDocument::kNoMemory},      {"empty.xml", CXmlDocument::kNothingRead},
+  };
+  if (madeDevice) cases.push_back({"full.xml", CXmlDocument::kCannotOpen});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(doc_.LoadFile(good.c_str()), CXmlDocument::kLoaded);
+    ASSERT_STREQ(doc_.TagNameAt(1), "a");
+    testing_support::OpenWatch watch(root / c.name);
+    EXPECT_EQ(doc_.LoadFile((root / c.name).c_str()), c.result);
+    EXPECT_EQ(doc_.Length(), 0);
+    EXPECT_EQ(doc_.FindNextTag(0), 0);
+    EXPECT_EQ(doc_.TagNameAt(1), nullptr);
+    EXPECT_EQ(doc_.ElementText(1), nullptr);
+    if (watch.watching() && c.result == CXmlDocument::kCannotOpen) {
+      EXPECT_FALSE(watch.Opened()) << "opened though it is no regular file";
+    }
+  }
+  ASSERT_EQ(doc_.LoadFile(good.c_str()), CXmlDocument::kLoaded);
+  EXPECT_EQ(doc_.LoadFile(nullptr), CXmlDocument::kCannotOpen);
+  EXPECT_EQ(doc_.Length(), 0);
+}
+
+// The limit holds to the byte, and a caller may set another.
+TEST_F(XmlTest, TheSizeLimitHoldsToTheByte) {
+  std::string bytes = "<a>1</a>";
+  bytes.resize(kMaxPresetFileBytes, ' ');
+  const std::string atLimit = folder_.Write("at.xml", bytes);
+  EXPECT_EQ(doc_.LoadFile(atLimit.c_str()), CXmlDocument::kLoaded);
+  EXPECT_EQ(doc_.Length(), static_cast<int32_t>(kMaxPresetFileBytes));
+  EXPECT_STREQ(doc_.ElementText(1), "1");
+  EXPECT_EQ(doc_.LoadFile(atLimit.c_str(), kMaxPresetFileBytes - 1), CXmlDocument::kNoMemory);
+  EXPECT_EQ(doc_.Length(), 0);
+  bytes.push_back(' ');
+  const std::string over = folder_.Write("over.xml", bytes);
+  EXPECT_EQ(doc_.LoadFile(over.c_str()), CXmlDocument::kNoMemory);
+  EXPECT_EQ(doc_.LoadFile(over.c_str(), kMaxPresetFileBytes + 1), CXmlDocument::kLoaded);
 }
 
 TEST_F(XmlTest, UnloadEmptiesDocumentAndResultAreas) {
