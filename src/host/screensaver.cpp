@@ -28,6 +28,7 @@ void EndRun() {
   s.water.reset();
   for (int k = 0; k < kEffectTableSize && s.effects[k] != nullptr; ++k) s.effects[k].reset();
   s.texture.Reset();
+  s.pictureListing = PictureFolderListing{};
 }
 
 bool EffectIndexValid(int32_t index) { return index >= 0 && index < kEffectTableSize; }
@@ -70,7 +71,7 @@ void BeginRun() {
   if (s.water == nullptr) return;
   s.effectCount = CreateEffects(s.effects, *s.water, FrameClock(s.frameCount), s.aspectFactor);
   if (s.textureMode) {
-    ChangeTexture(s.device, s.Pictures(), s.texture);
+    ChangeTexture(s.device, s.Pictures(), s.texture, &s.pictureListing);
     s.effectCount -= 1;
   }
   if (s.effectCount <= 0) {
@@ -99,7 +100,7 @@ void RenderFrame() {
                                  .texture = s.texture.Get()});
   s.frameCount += 1;
   if (s.textureMode && s.textureChangeFrames > 0 && s.frameCount % s.textureChangeFrames == 0) {
-    ChangeTexture(s.device, s.Pictures(), s.texture);
+    ChangeTexture(s.device, s.Pictures(), s.texture, &s.pictureListing);
   }
   AdvanceEffectRotation(EffectRotation{.effects = s.effects,
                                        .effectCount = s.effectCount,

@@ -52,6 +52,7 @@ struct ScreensaverState {
   Vector3 lightDirection{0.0f, 0.0f, 0.0f};
   std::string addonPath;
   std::vector<SettingRecord> settingsList;
+  PictureFolderListing pictureListing;  // emptied when a run ends
 
   // Sets exactly the run fields (water .. textureFolder) to zero, null,
   // false and the empty string. Start ends any run before, so there is no

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "crt/crt.h"
-#include "host/input_file.h"
+#include "maths/input_file.h"
 
 namespace rillora {
 

@@ -39,7 +39,7 @@ class CXmlDocument {
 
   // Reads the whole file (mode "rb", through crt::fopen) into the buffer.
   // Only a regular file of at most kMaxPresetFileBytes is read (see
-  // host/input_file.h); anything else cannot be opened (kCannotOpen), and a
+  // maths/input_file.h); anything else cannot be opened (kCannotOpen), and a
   // larger file gets no buffer (kNoMemory) without a byte of it being read.
   // Every call first empties the document, so after any failure it is empty
   // and every query finds nothing, whatever was loaded before.

@@ -9,23 +9,37 @@
 // replaces the choice when rand() % (k + 1) is 0, which gives every candidate
 // the same chance. The old texture goes only when there is something to load;
 // a load that fails then leaves no texture until a later change succeeds.
+//
+// The folder's candidates are kept from one change to the next, in the
+// caller's listing, while its modification time stays; only a regular file
+// of at most kMaxPictureFileBytes is read.
 #include "render/texture.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "crt/crt.h"
 #include "d3dx9/d3dx9.h"
+#include "maths/input_file.h"
 
 namespace rillora {
 
 namespace {
 
-// LoadTextureFile's result when the file opened but could not be read whole.
+// LoadTextureFile's result when the file opened but could not be read whole,
+// or is larger than any picture we read.
 constexpr int32_t kReadFailed = static_cast<int32_t>(E_FAIL);
+
+// A folder changed this recently may change again within the same tick of
+// its modification time (2 s on FAT, a few milliseconds elsewhere): its
+// listing is used once and made again at the next change.
+constexpr auto kSettledAfter = std::chrono::seconds(2);
 
 bool IsTextureCandidate(const char* name, size_t capacity) {
   const size_t length = strnlen(name, capacity);
@@ -51,67 +65,89 @@ class FolderSearch {
   intptr_t handle_;
 };
 
-// Lists the folder and draws the pick; returns the number of candidates and
-// leaves the chosen path in *chosen (untouched when there are none).
-int PickFromFolder(const std::string& prefix, std::string* chosen) {
+// The folder's modification time; false when it cannot be told.
+bool FolderWritten(const std::string& prefix, std::filesystem::file_time_type* written) {
+  std::string folder = prefix;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::error_code error;
+  *written = std::filesystem::last_write_time(std::filesystem::path(folder), error);
+  return !error;
+}
+
+// The candidates of the folder, in listing order, as a fresh listing would
+// give them. The folder is listed again only when the last listing is of
+// another folder or was not settled, or when the folder's modification time
+// moved (an entry was added, removed or renamed); otherwise the last listing
+// stands, so a folder of many thousand files costs one look at its time per
+// change.
+const std::vector<std::string>& FolderCandidates(const std::string& prefix, PictureFolderListing& listing) {
+  std::filesystem::file_time_type before{};
+  const bool timed = FolderWritten(prefix, &before);
+  if (listing.valid && timed && listing.prefix == prefix && listing.written == before) return listing.candidates;
+
+  listing = PictureFolderListing{};
+  listing.prefix = prefix;
   FolderSearch search(prefix + "*");
-  if (!search.started()) return 0;
-  int candidates = 0;
-  do {
-    const char* name = search.entry().name;
-    if (!IsTextureCandidate(name, sizeof(search.entry().name))) continue;
-    if (crt::rand() % (candidates + 1) == 0)
-      chosen->assign(prefix).append(name, strnlen(name, sizeof(search.entry().name)));
-    ++candidates;
-  } while (search.Next());
-  return candidates;
-}
-
-// The file's size from a seek to its end, or -1. A folder opened as a file
-// reports an absurd size on some file systems: anything the texture creation
-// cannot take (its size is a 32-bit count) is refused here, before allocating.
-long FileSize(FILE* file) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-  const long size = std::ftell(file);
-  if (size < 0 || static_cast<unsigned long>(size) > std::numeric_limits<UINT>::max()) return -1;
-  if (std::fseek(file, 0, SEEK_SET) != 0) return -1;
-  return size;
-}
-
-// Reads the whole file into a malloc'd buffer, or returns null. Closes the file.
-void* ReadWholeFile(FILE* file, size_t* size) {
-  const long fileSize = FileSize(file);
-  void* buffer = nullptr;
-  if (fileSize >= 0) {
-    const auto bytes = static_cast<size_t>(fileSize);
-    // One byte at least, so an empty file still gets a buffer to hand on.
-    buffer = std::malloc(bytes > 0 ? bytes : 1);
-    // A short read (a file that shrank, a folder) leaves part of the buffer
-    // unfilled: nothing of it is used then.
-    if (buffer != nullptr && std::fread(buffer, 1, bytes, file) != bytes) {
-      std::free(buffer);
-      buffer = nullptr;
-    }
-    *size = bytes;
+  if (search.started()) {
+    do {
+      const char* name = search.entry().name;
+      if (IsTextureCandidate(name, sizeof(search.entry().name)))
+        listing.candidates.emplace_back(name, strnlen(name, sizeof(search.entry().name)));
+    } while (search.Next());
   }
-  std::fclose(file);
-  return buffer;
+  // Kept only when the folder did not move while it was listed and its time
+  // is old enough that any later change moves it.
+  std::filesystem::file_time_type after{};
+  listing.valid = timed && FolderWritten(prefix, &after) && after == before &&
+                  std::filesystem::file_time_type::clock::now() - before > kSettledAfter;
+  listing.written = before;
+  return listing.candidates;
+}
+
+// Draws the pick among the folder's candidates; returns their number and
+// leaves the chosen path in *chosen (untouched when there are none).
+int PickFromFolder(const std::string& prefix, PictureFolderListing* kept, std::string* chosen) {
+  PictureFolderListing fresh;
+  const std::vector<std::string>& candidates = FolderCandidates(prefix, kept != nullptr ? *kept : fresh);
+  int count = 0;
+  for (const std::string& name : candidates) {
+    if (crt::rand() % (count + 1) == 0) chosen->assign(prefix).append(name);
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace
 
 int32_t LoadTextureFile(IDirect3DDevice9* device, const char* path, IDirect3DTexture9** texture) {
-  FILE* file = crt::fopen(path, "rb");
-  if (file == nullptr) return -1;
+  FILE* file = nullptr;
   size_t size = 0;
-  void* buffer = ReadWholeFile(file, &size);
+  switch (OpenInputFile(path, kMaxPictureFileBytes, &file, &size)) {
+    case InputFileStatus::kOpened:
+      break;
+    case InputFileStatus::kCannotOpen:
+      return -1;
+    case InputFileStatus::kTooLarge:
+    case InputFileStatus::kNoSize:
+      return kReadFailed;
+  }
+  // One byte at least, so an empty file still gets a buffer to hand on.
+  void* buffer = std::malloc(size > 0 ? size : 1);
+  // A short read (a file that shrank) leaves part of the buffer unfilled:
+  // nothing of it is used then. The read takes no more than the size found.
+  if (buffer != nullptr && std::fread(buffer, 1, size, file) != size) {
+    std::free(buffer);
+    buffer = nullptr;
+  }
+  std::fclose(file);
   if (buffer == nullptr) return kReadFailed;
   const HRESULT result = D3DXCreateTextureFromFileInMemory(device, buffer, static_cast<UINT>(size), texture);
   std::free(buffer);
   return result;
 }
 
-void ChangeTexture(IDirect3DDevice9* device, const TextureSource& source, ComPtr<IDirect3DTexture9>& texture) {
+void ChangeTexture(IDirect3DDevice9* device, const TextureSource& source, ComPtr<IDirect3DTexture9>& texture,
+                   PictureFolderListing* listing) {
   const std::string addonPath(source.addonPath);
   std::string chosen;
   int candidates = 0;
@@ -119,7 +155,7 @@ void ChangeTexture(IDirect3DDevice9* device, const TextureSource& source, ComPtr
     chosen.append(addonPath).append("/").append(source.name);
     candidates = 1;
   } else {
-    candidates = PickFromFolder(addonPath + "/" + std::string(source.folder) + "/", &chosen);
+    candidates = PickFromFolder(addonPath + "/" + std::string(source.folder) + "/", listing, &chosen);
   }
   if (candidates == 0) return;
   texture.Reset();

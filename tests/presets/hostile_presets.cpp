@@ -21,7 +21,7 @@
 #include <string>
 
 #include "corpus/support/hostile_support.h"
-#include "host/input_file.h"
+#include "maths/input_file.h"
 #include "host/state.h"
 #include "presets/presets.h"
 #include "water/water_surface.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/input_file.h"
+#include "maths/input_file.h"
 #include "open_watch.h"
 #include "preset_fixtures.h"
 #include "presets/xml_document.h"

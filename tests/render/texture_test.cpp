@@ -3,10 +3,12 @@
 // among the folder's candidates), when the old texture goes, what a failed
 // load leaves, and the frame driver's changes every textureChangeFrames.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +20,11 @@
 #include "crt/crt.h"
 #include "d3dx9/d3dx9.h"
 #include "host/exports.h"
+#include "maths/input_file.h"
 #include "host/state.h"
 #include "render/texture.h"
 #include "trace/trace_device.h"
+#include "open_watch.h"
 #include "plugin_host_support.h"
 
 namespace fs = std::filesystem;
@@ -76,7 +80,7 @@ class TextureTest : public ::testing::Test {
   // One change of the run's texture, from the add-on folder, the name and
   // the folder set.
   void ChangeTexture() {
-    rillora::ChangeTexture(device_.get(), rillora::TextureSource{addonPath_, name_, folder_}, texture_);
+    rillora::ChangeTexture(device_.get(), rillora::TextureSource{addonPath_, name_, folder_}, texture_, &listing_);
   }
 
   Size TextureSize() const {
@@ -113,6 +117,7 @@ class TextureTest : public ::testing::Test {
   std::string addonPath_;
   std::string name_;
   std::string folder_;
+  rillora::PictureFolderListing listing_;  // as the run keeps it
   trace::TraceDevicePtr device_;
   rillora::ComPtr<IDirect3DTexture9> texture_;
 };
@@ -245,6 +250,64 @@ TEST_F(TextureTest, AChosenFileThatFailsToLoadLeavesNoTexture) {
   EXPECT_TRUE(LiveTextures().empty());
 }
 
+// [SECTION] Listing the folder
+
+// The folder is listed again only when its modification time moves: a
+// folder of many thousand pictures is not read at every change. A file
+// slipped in while the time is kept (as no real change can do) shows that
+// the last listing was used.
+TEST_F(TextureTest, TheFolderIsListedAgainOnlyWhenItsTimeMoves) {
+  Put("pics/a.png", kRgba6x5);
+  Put("pics/b.png", kPalette4x3);
+  SetFolder("pics");
+  const fs::path pics = addon_ / "pics";
+  const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(pics, anHourAgo);
+
+  EXPECT_EQ(DrawsOfOneChange(), 2u);
+  Put("pics/c.png", kGrey3x2);
+  fs::last_write_time(pics, anHourAgo);
+  EXPECT_EQ(DrawsOfOneChange(), 2u) << "listed again though its time stayed";
+  EXPECT_EQ(DrawsOfOneChange(), 2u);
+
+  fs::last_write_time(pics, anHourAgo + std::chrono::seconds(1));
+  EXPECT_EQ(DrawsOfOneChange(), 3u) << "a new time was not taken for a change";
+  // The new listing is used as the old one was: c.png is picked with the
+  // third draw.
+  crt::SetRandScript({0, 1, 0});
+  EXPECT_EQ(DrawsOfOneChange(), 3u);
+  EXPECT_EQ(TextureSize(), Size(3, 2));
+}
+
+// A folder changed in the last moments may change again within the same
+// tick of its time, so its listing is not kept; an emptied listing (the end
+// of a run empties the run's) or none at all lists the folder again.
+TEST_F(TextureTest, AFreshlyChangedFolderAndANewRunAreListedAnew) {
+  Put("pics/a.png", kRgba6x5);
+  SetFolder("pics");
+  const fs::path pics = addon_ / "pics";
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(pics, now);
+  EXPECT_EQ(DrawsOfOneChange(), 1u);
+  Put("pics/b.png", kPalette4x3);
+  fs::last_write_time(pics, now);
+  EXPECT_EQ(DrawsOfOneChange(), 2u) << "a listing of a folder that had just changed was kept";
+
+  const auto anHourAgo = now - std::chrono::hours(1);
+  fs::last_write_time(pics, anHourAgo);
+  EXPECT_EQ(DrawsOfOneChange(), 2u);
+  Put("pics/c.png", kGrey3x2);
+  fs::last_write_time(pics, anHourAgo);
+  listing_ = rillora::PictureFolderListing{};  // as the end of a run leaves it
+  EXPECT_EQ(DrawsOfOneChange(), 3u);
+  // Without a listing to keep, every change lists the folder.
+  Put("pics/d.png", kGrey3x2);
+  fs::last_write_time(pics, anHourAgo);
+  const uint64_t before = crt::RandCallCount();
+  rillora::ChangeTexture(device_.get(), rillora::TextureSource{addonPath_, name_, folder_}, texture_);
+  EXPECT_EQ(crt::RandCallCount() - before, 4u);
+}
+
 // [SECTION] Reading the file
 
 TEST_F(TextureTest, LoadTextureFileResults) {
@@ -280,6 +343,43 @@ TEST_F(TextureTest, LoadTextureFileResults) {
   ASSERT_NE(texture, untouched);
   texture->Release();
   EXPECT_TRUE(LiveTextures().empty());
+}
+
+// Only regular files are read as pictures, and none larger than the limit:
+// a FIFO would keep the frame waiting, a device node may act on being
+// opened, and a file of gigabytes (sparse here, so it costs no disk) would
+// cost the frame its memory and many seconds. None of them reaches the
+// texture creation, and the ones that are no regular file are not opened.
+TEST_F(TextureTest, OnlyRegularFilesWithinTheLimitAreRead) {
+  const fs::path pics = addon_ / "pics";
+  fs::create_directories(pics);
+  ASSERT_EQ(::mkfifo((pics / "fifo.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", pics / "zero.png");
+  const bool madeDevice = testing_support::MakeFullDeviceNode(pics / "full.png");
+  Put("pics/over.png", kRgba6x5);
+  fs::resize_file(pics / "over.png", rillora::kMaxPictureFileBytes + 1);
+  Put("pics/huge.png", kRgba6x5);
+  fs::resize_file(pics / "huge.png", (uint64_t{4} << 30) - 1);
+
+  struct Case {
+    const char* name;
+    int32_t result;
+  };
+  std::vector<Case> cases = {{"fifo.png", -1}, {"zero.png", -1}, {"over.png", E_FAIL}, {"huge.png", E_FAIL}};
+  if (madeDevice) cases.push_back({"full.png", -1});
+  IDirect3DTexture9* const untouched = reinterpret_cast<IDirect3DTexture9*>(uintptr_t{0x5A5A50});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::OpenWatch watch(pics / c.name);
+    IDirect3DTexture9* texture = untouched;
+    EXPECT_EQ(LoadTextureFile(device_.get(), (pics / c.name).c_str(), &texture), c.result);
+    EXPECT_EQ(texture, untouched);
+    if (watch.watching() && c.result == -1) {
+      EXPECT_FALSE(watch.Opened()) << "opened though it is no regular file";
+    }
+  }
+  EXPECT_TRUE(device_->Calls().empty()) << "a refused file reached the texture creation";
+  if (!madeDevice) GTEST_SKIP() << "no right to make a device node; the others were checked";
 }
 
 // A file whose size, as the seek reports it, is more than it then yields:

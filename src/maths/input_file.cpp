@@ -1,4 +1,4 @@
-#include "host/input_file.h"
+#include "maths/input_file.h"
 
 #include <filesystem>
 #include <system_error>
