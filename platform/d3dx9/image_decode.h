@@ -12,7 +12,8 @@
 // Limits: either side at most kMaxImageSide pixels and kMaxImagePixels in
 // all, checked from the header
 // before the pixel buffer is allocated; a JPEG has at most kMaxJpegScans
-// scans. Input is only read, never past its size. A broken, truncated or
+// scans, costs at most kMaxJpegPasses passes over its blocks and at most
+// kMaxJpegDecoderBytes of decoder memory, all refused before the work. Input is only read, never past its size. A broken, truncated or
 // hostile file gives kInvalidData: decoder errors and warnings (a JPEG that
 // ends early, corrupt data) are caught inside the decoder and nothing of the
 // half-decoded image is kept. Both formats must reach their end marker (PNG's
@@ -31,10 +32,22 @@ constexpr uint32_t kMaxImageSide = 16384;
 // tiny hostile JPEG can announce 16384 x 16384 and decode "successfully" to
 // a gigabyte of nothing. Long thin images up to the side limit stay fine.
 constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
-// Progressive JPEGs may split the data into many scans, each a full pass over
-// the coefficients; a hostile file uses thousands to burn time. Real encoders
-// write at most a few dozen.
+// Progressive JPEGs may split the data into many scans, each a pass over
+// the coefficients of one or more components; a hostile file uses hundreds
+// of full-size scans to burn time. The work of all scans together is held
+// to kMaxJpegPasses passes over every block of the image, charged as each
+// scan starts: libjpeg's own progression takes about five, so four times
+// that leaves room for any real encoder. Tiny images pass through many
+// scans cheaply; kMaxJpegScans caps their count all the same (real encoders
+// write at most a few dozen).
+constexpr uint64_t kMaxJpegPasses = 20;
 constexpr int kMaxJpegScans = 500;
+// libjpeg's own memory limit: the coefficient store a progressive file of
+// the largest accepted picture needs (8192 x 8192, three components at full
+// resolution, 2 bytes per coefficient: 384 MiB) and 16 MiB of working space.
+// Set when the decoder is made, it refuses a larger store before any scan is
+// decoded.
+constexpr uint64_t kMaxJpegDecoderBytes = (uint64_t{384} + 16) << 20;
 
 enum class DecodeStatus { kOk, kInvalidData, kOutOfMemory };
 

@@ -40,9 +40,43 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 
 void OutputNothing(j_common_ptr) {}
 
-void LimitScans(j_common_ptr cinfo) {
+// Watches the work of the input passes. libjpeg calls the monitor before it
+// decodes each row of MCUs of a scan; at the first call of a new scan the
+// scan's size is known (its MCUs per row, MCU rows and blocks per MCU) and
+// its whole work is charged to the budget before any of it is done, so a
+// file of many full-size scans is refused at the first scan that would go
+// beyond the budget, not after the work.
+struct JpegWatch {
+  jpeg_progress_mgr base;  // first, so libjpeg's pointer to it is ours too
+  int scanCharged = 0;     // the last scan whose work was charged
+  uint64_t blocksLeft = 0;
+};
+
+void WatchWork(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
   auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (decompress->is_decompressor && decompress->input_scan_number > kMaxJpegScans) EscapeFromDecoder(cinfo);
+  auto* watch = reinterpret_cast<JpegWatch*>(cinfo->progress);
+  const int scan = decompress->input_scan_number;
+  if (scan > kMaxJpegScans) EscapeFromDecoder(cinfo);
+  if (scan == watch->scanCharged) return;
+  watch->scanCharged = scan;
+  const uint64_t blocks =
+      uint64_t{decompress->MCUs_per_row} * decompress->MCU_rows_in_scan * static_cast<uint64_t>(decompress->blocks_in_MCU);
+  if (blocks > watch->blocksLeft) EscapeFromDecoder(cinfo);
+  watch->blocksLeft -= blocks;
+}
+
+// Blocks of coefficients in one scan over every component of the image, the
+// partial MCUs at the right and bottom edges included.
+uint64_t BlocksOfOnePass(const jpeg_decompress_struct& cinfo) {
+  const uint64_t blockWidth = uint64_t{8} * static_cast<uint64_t>(cinfo.max_h_samp_factor);
+  const uint64_t blockHeight = uint64_t{8} * static_cast<uint64_t>(cinfo.max_v_samp_factor);
+  const uint64_t mcuColumns = (cinfo.image_width + blockWidth - 1) / blockWidth;
+  const uint64_t mcuRows = (cinfo.image_height + blockHeight - 1) / blockHeight;
+  uint64_t blocksPerMcu = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    blocksPerMcu += static_cast<uint64_t>(cinfo.comp_info[c].h_samp_factor) * cinfo.comp_info[c].v_samp_factor;
+  return mcuColumns * mcuRows * blocksPerMcu;
 }
 
 }  // namespace
@@ -52,31 +86,40 @@ DecodeStatus DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out) {
   // jpeg_create_decompress itself fails.
   jpeg_decompress_struct cinfo{};
   JpegErrorManager errors{};
-  jpeg_progress_mgr progress{};
+  JpegWatch watch{};
   cinfo.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = EscapeFromDecoder;
   errors.base.emit_message = EmitMessage;
   errors.base.output_message = OutputNothing;
-  progress.progress_monitor = LimitScans;
+  watch.base.progress_monitor = WatchWork;
 
   if (setjmp(errors.escape) != 0) {
     jpeg_destroy_decompress(&cinfo);
+    *out = DecodedImage{};
     return DecodeStatus::kInvalidData;
   }
   jpeg_create_decompress(&cinfo);
-  cinfo.progress = &progress;
+  // The store of a whole image's coefficients that a progressive or
+  // multi-scan file needs is refused beyond this, when it is set up and
+  // before any scan is decoded (libjpeg has no backing store to spill to).
+  cinfo.mem->max_memory_to_use = static_cast<long>(kMaxJpegDecoderBytes);
+  cinfo.progress = &watch.base;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   if (!ImageSizeAllowed(cinfo.image_width, cinfo.image_height)) {
     jpeg_destroy_decompress(&cinfo);
     return DecodeStatus::kInvalidData;
   }
+  watch.blocksLeft = BlocksOfOnePass(cinfo) * kMaxJpegPasses;
   cinfo.out_color_space = JCS_EXT_BGRA;
+  // A progressive or multi-scan file is read whole here, within the budget.
   jpeg_start_decompress(&cinfo);
-  // No scaling was asked for, so the output has the header's size.
+  // No scaling was asked for, so the output has the header's size. The
+  // pixels are allocated only now, so a file refused above costs none.
   const DecodeStatus allocated = AllocatePixels(cinfo.output_width, cinfo.output_height, out);
   if (allocated != DecodeStatus::kOk || cinfo.output_components != 4) {
     jpeg_destroy_decompress(&cinfo);
+    *out = DecodedImage{};
     return allocated != DecodeStatus::kOk ? allocated : DecodeStatus::kInvalidData;
   }
   const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * 4;
@@ -86,6 +129,7 @@ DecodeStatus DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out) {
       // Cannot happen with a memory source (it never suspends); refuse
       // rather than loop.
       jpeg_destroy_decompress(&cinfo);
+      *out = DecodedImage{};
       return DecodeStatus::kInvalidData;
     }
   }
