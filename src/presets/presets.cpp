@@ -151,8 +151,7 @@ std::vector<KeyFound> FindPresetKeys(CXmlDocument& doc) {
   KeySearch searches[kKeyCount];
   std::vector<KeyFound> found;
   for (int32_t pos = doc.FindNextTag(0); pos > 0; pos = doc.FindNextTag(pos)) {
-    const char* name = doc.TagNameAt(pos);
-    if (name == nullptr || crt::_stricmp(name, "screensaver") != 0) continue;
+    if (!doc.TagNameIs(pos, "screensaver")) continue;
     for (size_t k = 0; k < kKeyCount; ++k) {
       KeySearch& search = searches[k];
       if (pos >= search.validBefore) {

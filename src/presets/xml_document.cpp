@@ -25,6 +25,13 @@ const char* CopyCut(char* area, size_t size, const char* from, size_t count) {
 
 }  // namespace
 
+namespace {
+
+// Letter case folded as _stricmp folds it in the C locale: ASCII only.
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 CXmlDocument::CXmlDocument() {
@@ -129,6 +136,27 @@ const char* CXmlDocument::TagNameAt(int32_t pos) {
   return CopyCut(nameBuffer, kNameSize, buffer + pos, static_cast<size_t>(end - pos));
 }
 
+bool CXmlDocument::NameRestIs(int32_t pos, size_t skip, const char* want) const {
+  // The name ends at a blank, a '>' or the buffer's end, and is cut to the
+  // name area; both rules as in TagNameAt.
+  auto endsAt = [&](size_t i) {
+    if (i >= kNameSize - 1 || static_cast<int64_t>(pos) + static_cast<int64_t>(i) >= length) return true;
+    const char c = buffer[static_cast<size_t>(pos) + i];
+    return c == '>' || IsXmlBlank(c);
+  };
+  if (skip > 0 && endsAt(0)) return want[0] == '\0';
+  for (size_t i = skip;; ++i) {
+    const char w = want[i - skip];
+    if (endsAt(i)) return w == '\0';
+    if (w == '\0' || FoldAscii(buffer[static_cast<size_t>(pos) + i]) != FoldAscii(w)) return false;
+  }
+}
+
+bool CXmlDocument::TagNameIs(int32_t pos, const char* name) const {
+  if (name == nullptr || pos < 0 || pos >= length || pos > lastNameEnd) return false;
+  return NameRestIs(pos, 0, name);
+}
+
 int32_t CXmlDocument::FindTagInside(int32_t parent, const char* name) {
   int32_t stop = 0;
   return FindTagInside(parent, name, &stop);
@@ -142,19 +170,20 @@ int32_t CXmlDocument::FindTagInside(int32_t parent, const char* name, int32_t* s
   char parentCopy[kNameSize];
   std::memcpy(parentCopy, parentName, kNameSize);
 
+  // The names are compared where they stand: most tags differ from both
+  // names in their first characters, so a tag costs a few byte compares
+  // whatever its length.
   for (int32_t pos = FindNextTag(parent); pos > 0; pos = FindNextTag(pos)) {
-    const char* tag = TagNameAt(pos);
-    if (tag == nullptr) return 0;  // cannot happen after FindNextTag
+    if (pos > lastNameEnd) return 0;  // cannot happen after FindNextTag
     // The match test comes first, so a wanted name that is also the end
     // name still matches.
-    if (crt::_stricmp(tag, name) == 0) {
+    if (NameRestIs(pos, 0, name)) {
       *stop = pos;
       return pos;
     }
     // The end test drops the first character whatever it is: the parent's
     // end tag, and any one-character-plus-parent-name tag, end the search.
-    const char* tail = tag[0] != '\0' ? tag + 1 : tag;
-    if (crt::_stricmp(tail, parentCopy) == 0) {
+    if (NameRestIs(pos, 1, parentCopy)) {
       *stop = pos;
       return 0;
     }

@@ -57,6 +57,9 @@ class CXmlDocument {
   // its '/'), or null when neither follows. Lives in the name area until the
   // next call.
   const char* TagNameAt(int32_t pos);
+  // Whether TagNameAt(pos) would give `name`, compared without regard to
+  // ASCII letter case, without copying the name (false where it gives null).
+  bool TagNameIs(int32_t pos, const char* name) const;
   // Position of the next tag named `name` after the parent's start tag, or 0
   // once a tag whose name minus its first character is the parent's name
   // (its end tag) is met first.
@@ -90,6 +93,9 @@ class CXmlDocument {
 
  private:
   void IndexClosers();
+  // Whether the name at pos, from its character `skip` (0 or 1) on, equals
+  // `want` ignoring ASCII case; a name shorter than `skip` has an empty rest.
+  bool NameRestIs(int32_t pos, size_t skip, const char* want) const;
 
   char* buffer = nullptr;  // the file's bytes as read; not terminated
   int32_t length = 0;

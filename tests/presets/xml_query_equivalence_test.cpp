@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -112,6 +114,19 @@ TEST(XmlQueryEquivalence, IndexedQueriesAnswerAsThePlainScans) {
       ASSERT_EQ(name != nullptr, has);
       if (has) {
         ASSERT_EQ(std::string(name), expected);
+      }
+      // The in-place name test agrees with the copied name, also for the
+      // name itself, one character more or less and other letter case.
+      std::vector<std::string> probes = {"screensaver", "SCREENSAVER", "texture", ""};
+      if (has) {
+        std::string upper = expected;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        probes.insert(probes.end(), {expected, upper, expected + "x"});
+        if (!expected.empty()) probes.push_back(expected.substr(0, expected.size() - 1));
+      }
+      for (const std::string& probe : probes) {
+        ASSERT_EQ(doc.TagNameIs(pos, probe.c_str()), has && crt::_stricmp(expected.c_str(), probe.c_str()) == 0)
+            << "'" << probe << "'";
       }
       // The searches start from tag positions (and the ends, for safety).
       const bool tagPosition = pos <= 0 || pos >= n || plain.bytes[static_cast<size_t>(pos - 1)] == '<';
