@@ -12,6 +12,7 @@ import random
 import shutil
 import struct
 import subprocess
+import tempfile
 import zlib
 from pathlib import Path
 
@@ -49,6 +50,10 @@ XML_SEEDS = {
     "one-char-end": "<screensaver><xscreensaver><quality>9</quality></screensaver>",
     "nested": "<screensaver><a><b><quality>5</quality></b></a></screensaver>",
     "long-name": "<" + "n" * 40 + ">x</" + "n" * 40 + ">",
+    # Small forms of the shapes that once made reading quadratic.
+    "end-starts": "<screensaver><quality>" + "</" * 300 + "<" * 600,
+    "opens-one-close": "<screensaver>" + "<" * 1000 + ">",
+    "unclosed-elements": "<screensaver>" * 100 + "<quality>8</quality>",
 }
 
 PRESET_SEEDS = {
@@ -126,6 +131,28 @@ def image_seeds() -> None:
     ihdr = struct.pack(">IIBBBBB", 70000, 2, 8, 2, 0, 0, 0)
     (folder / "too-wide.png").write_bytes(rgb[:8] + png_chunk(b"IHDR", ihdr) + png_chunk(b"IEND", b""))
     (folder / "truncated.png").write_bytes(rgb[: len(rgb) // 2])
+    progressive_seeds(folder)
+
+
+def progressive_seeds(folder: Path) -> None:
+    """Grey progressive JPEGs whose scans are each a full pass over the
+    blocks: twenty (the decoder's budget, decodes) and sixty-four (one scan
+    per coefficient, refused), written by cjpeg from a scan script."""
+    cjpeg = shutil.which("cjpeg")
+    if cjpeg is None:
+        raise SystemExit("make_seeds.py: cjpeg (libjpeg-turbo-progs) is needed for the progressive seeds")
+    with tempfile.TemporaryDirectory() as scratch:
+        work = Path(scratch)
+        width, height = 16, 16
+        (work / "grey.pgm").write_bytes(b"P5 %d %d 255\n" % (width, height)
+                                         + bytes((x * 13 + y * 7) & 0xFF for y in range(height) for x in range(width)))
+        bands = {"scan-budget.jpg": [(1 + i * 63 // 19, (i + 1) * 63 // 19) for i in range(19)],
+                 "scan-bomb.jpg": [(k, k) for k in range(1, 64)]}
+        for name, ranges in bands.items():
+            script = "0: 0 0 0 0;\n" + "".join(f"0: {ss} {se} 0 0;\n" for ss, se in ranges)
+            (work / "scans.txt").write_text(script)
+            subprocess.run([cjpeg, "-grayscale", "-scans", str(work / "scans.txt"), "-outfile", str(folder / name),
+                            str(work / "grey.pgm")], check=True)
 
 
 def render_seeds() -> None:
