@@ -92,14 +92,17 @@ std::vector<Frame> Run(soft::SoftwareDevice* device, IDirect3DDevice9* face, con
     *error = "Create refused the host's record";
     return frames;
   }
-  const int32_t index = plugin_host::PresetIndex(preset.c_str());
-  if (index < 0) {
-    *error = "the Linux library lists no preset " + preset;
-    Destroy();
-    return frames;
+  // No name: a folder without presets, where the host chooses none.
+  if (!preset.empty()) {
+    const int32_t index = plugin_host::PresetIndex(preset.c_str());
+    if (index < 0) {
+      *error = "the Linux library lists no preset " + preset;
+      Destroy();
+      return frames;
+    }
+    int32_t value = index;
+    SetSetting("preset", &value);
   }
-  int32_t value = index;
-  SetSetting("preset", &value);
   // The Windows host calls srand before Create; Create draws nothing, so
   // the script may start here.
   crt::SetRandScript(MsvcrtRandSequence(seed, kScriptLength));

@@ -29,7 +29,8 @@ struct LinuxRun {
 // Runs the preset called `preset` of the add-on folder addonDir as a host
 // does (Create, the preset chosen, Start, a black clear and Render per frame,
 // Stop, Destroy), on fresh software devices, with rand scripted for seed;
-// keeps the frames whose numbers (from 1) are in `wanted` (ascending).
+// keeps the frames whose numbers (from 1) are in `wanted` (ascending). An
+// empty preset name chooses none (the plug-in's built-in defaults).
 // With edges, a second run draws every triangle's outline instead.
 LinuxRun RunOnSoftwareDevice(const std::string& addonDir, const std::string& preset, uint32_t seed,
                              const std::vector<int>& wanted, bool edges);

@@ -35,13 +35,15 @@ struct HostRun {
   std::vector<Frame> frames;  // every `every`-th frame of the run
 };
 
+// An empty preset leaves the choice to the host (the first, or none).
 HostRun RunHost(const WindowsBuild& build, const std::string& addonDir, const std::string& preset, uint32_t seed,
                 int frames, int every) {
   HostRun run;
   const std::string out = ScratchDir(build.arch + "-frames");
-  run.result = Wine::Get().Run(build.HostExe(), {"--addon", WindowsPath(addonDir), "--preset", preset, "--seed",
-                                                 std::to_string(seed), "--frames", std::to_string(frames), "--every",
-                                                 std::to_string(every), "--out", WindowsPath(out)});
+  std::vector<std::string> args = {"--addon", WindowsPath(addonDir), "--seed", std::to_string(seed), "--frames",
+                                   std::to_string(frames), "--every", std::to_string(every), "--out", WindowsPath(out)};
+  if (!preset.empty()) args.insert(args.end(), {"--preset", preset});
+  run.result = Wine::Get().Run(build.HostExe(), args);
   for (int f = every; f <= frames; f += every) run.frames.push_back(ReadFrame(out, f));
   return run;
 }
@@ -229,6 +231,11 @@ TEST(WineHost, BadInputIsHandledAsOnLinux) {
        [png](const std::string& d) { WriteFile(d + png, ReadBytes(d + png).substr(0, 1000)); }},
       {"an empty PNG", "Pebbles", [png](const std::string& d) { WriteFile(d + png, ""); }},
       {"a JPEG", "Sand", sandPreset},
+      // The plug-in then looks in its fallback folders, written in the
+      // host's "special://" form, which name no folder on Windows either;
+      // it runs on its built-in defaults.
+      {"an add-on folder without resources", "",
+       [](const std::string& d) { fs::remove_all(d + "/resources"); }},
       {"a truncated JPEG", "Sand",
        [jpg, sandPreset](const std::string& d) {
          sandPreset(d);
@@ -245,6 +252,9 @@ TEST(WineHost, BadInputIsHandledAsOnLinux) {
     const HostRun narrow = RunHost(x86, narrowDir, c.preset, kSeed, kFrames, kFrames);
     for (const HostRun* run : {&wide, &narrow}) {
       ASSERT_EQ(run->result.exitCode, 0) << run->result.err;
+      EXPECT_EQ(previewtest::Lines(run->result.out).at(0),
+                "rendered 30 frames of preset " + (c.preset.empty() ? "(no preset)" : c.preset) +
+                    " at 640x360, seed 77");
       ASSERT_EQ(run->frames.size(), 1u);
       ASSERT_FALSE(run->frames[0].empty());
     }
