@@ -299,13 +299,13 @@ std::vector<int> MsvcrtRandSequence(uint32_t seed, size_t count) {
   return values;
 }
 
-std::vector<bool> WidenedEdgeMask(const Frame& lines) {
+std::vector<bool> EdgeMask(const Frame& lines, int radius) {
   std::vector<bool> mask(lines.size(), false);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       if ((lines[static_cast<size_t>(y) * kWidth + x] & 0xFFFFFFu) == 0) continue;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
           const int nx = x + dx;
           const int ny = y + dy;
           if (nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight) mask[static_cast<size_t>(ny) * kWidth + nx] = true;

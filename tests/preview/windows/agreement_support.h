@@ -46,8 +46,10 @@ struct Agreement {
   double differingShare = 0.0;  // share of pixels with any difference
 };
 
-// Pixels within one pixel of a lit pixel of the outline frame.
-std::vector<bool> WidenedEdgeMask(const Frame& outlines);
+// The lit pixels of the outline frame (radius 0), or every pixel within
+// `radius` pixels of one.
+std::vector<bool> EdgeMask(const Frame& outlines, int radius);
+inline std::vector<bool> WidenedEdgeMask(const Frame& outlines) { return EdgeMask(outlines, 1); }
 Agreement Compare(const Frame& a, const Frame& b, const std::vector<bool>& edges);
 
 // The share of pixels that are not black: how much of the frame shows water.

@@ -7,11 +7,12 @@
 // What must hold, per frame:
 //   * PSNR over the red, green and blue channels of the whole frame of at
 //     least kMinPsnr (40 dB);
-//   * away from triangle edges (more than one pixel from any edge of the
-//     Linux run's triangles), no channel differs by more than
-//     kMaxInteriorDifference.
+//   * away from triangle edges, no channel differs by more than
+//     kMaxInteriorDifference. "Away" means: not on an edge pixel of the
+//     Linux run's triangles (drawn as lines) for the filled presets, and
+//     more than one pixel from one for the wireframe preset.
 // Which pixels may differ more, and why:
-//   * pixels on or next to a triangle edge (rasterization ties): both
+//   * pixels on a triangle edge (rasterization ties): both
 //     follow Direct3D 9's integer pixel centres and top-left rule, but reach
 //     the vertex positions through different float operations (Wine's
 //     vertex pipeline runs on the GPU driver, llvmpipe here), so an edge
@@ -20,7 +21,7 @@
 //     background at the mesh's outline;
 //   * lines of the wireframe preset: a line exactly half-way between two
 //     pixel rows is drawn on either, so whole runs of line pixels may sit
-//     one pixel apart; they lie in the edge mask by construction;
+//     one pixel apart, hence the wider mask there;
 // and inside triangles only rounding differs: lighting in float on two
 // vertex pipelines, 8-bit steps of Gouraud interpolation and of the
 // bilinear filter's weights (texture filtering) in the textured presets.
@@ -34,6 +35,7 @@
 
 #include "agreement_support.h"
 #include "png_read.h"
+#include "preview_process.h"
 #include "wine_support.h"
 
 namespace {
@@ -86,6 +88,8 @@ TEST(WineAgreement, EveryPresetDrawsTheSameOnWineAndOnTheSoftwareDevice) {
     std::string error;
     ASSERT_TRUE(HostFrames(build, preset, seed, &drawn, &error)) << error;
     const LinuxRun reference = RunOnSoftwareDevice(build.AddonDir(), preset, seed, kFrames, true);
+    const bool lines = previewtest::ReadFile(build.AddonDir() + "/resources/presets/" + preset + ".xml")
+                           .find("<wireframe>true</wireframe>") != std::string::npos;
     ASSERT_EQ(reference.error, "");
     ASSERT_EQ(reference.frames.size(), kFrames.size());
     ASSERT_EQ(drawn.size(), kFrames.size());
@@ -95,7 +99,7 @@ TEST(WineAgreement, EveryPresetDrawsTheSameOnWineAndOnTheSoftwareDevice) {
       Dump(tag + "_soft", reference.frames[k]);
       Dump(tag + "_wine", drawn[k]);
       Dump(tag + "_edges", reference.edges[k]);
-      const Agreement a = Compare(reference.frames[k], drawn[k], WidenedEdgeMask(reference.edges[k]));
+      const Agreement a = Compare(reference.frames[k], drawn[k], EdgeMask(reference.edges[k], lines ? 1 : 0));
       std::printf("%-10s %5d %8.2f %7d %8d %6.1f%% %7.2f%%\n", preset.c_str(), kFrames[k], a.psnr, a.maxDifference,
                   a.maxInterior, 100.0 * a.edgeShare, 100.0 * a.differingShare);
       EXPECT_GE(a.psnr, kMinPsnr);
