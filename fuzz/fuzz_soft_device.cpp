@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (in.ConsumeIntegralInRange<int>(0, 15)) {
       case 0: {
         const DWORD state = in.ConsumeBool() ? kKnownStates[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownStates) - 1)]
-                                             : in.ConsumeIntegral<DWORD>();
+                                             : in.ConsumeIntegralInRange<DWORD>(0, D3DRS_FORCE_DWORD);
         device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state),
                                in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 8) : in.ConsumeIntegral<DWORD>());
         break;

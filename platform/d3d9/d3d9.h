@@ -4,6 +4,13 @@
 // the layout of the records are the documented ones; the interfaces are plain
 // abstract C++ classes with the documented method names and arguments, in an
 // order of our own (nothing here is binary compatible with the original).
+// What the plug-in's sources read means the same as with the platform's own
+// header, which the Windows build uses: the same values, enumerations
+// declared the same way (no fixed underlying type, each closed by its
+// _FORCE_DWORD enumerator, so they promote to the same integers), the
+// platform's parameter and result types, and typedefs of the platform's
+// sizes and signedness (in fixed-width types: long is wider on Linux). The
+// tests compare the two headers fact by fact.
 //
 // Conventions (shared by every device in platform/):
 //   * matrices are row-major, used with row vectors (v' = v * M), the
@@ -90,10 +97,11 @@ struct RECT {
   LONG left, top, right, bottom;
 };
 
-enum D3DLIGHTTYPE : uint32_t {
+enum D3DLIGHTTYPE {
   D3DLIGHT_POINT = 1,
   D3DLIGHT_SPOT = 2,
   D3DLIGHT_DIRECTIONAL = 3,
+  D3DLIGHT_FORCE_DWORD = 0x7fffffff,
 };
 
 struct D3DLIGHT9 {
@@ -132,15 +140,16 @@ struct D3DLOCKED_RECT {
 
 // [SECTION] Enumerations
 
-enum D3DTRANSFORMSTATETYPE : uint32_t {
+enum D3DTRANSFORMSTATETYPE {
   D3DTS_VIEW = 2,
   D3DTS_PROJECTION = 3,
   D3DTS_TEXTURE0 = 16,
   D3DTS_WORLD = 256,
+  D3DTS_FORCE_DWORD = 0x7fffffff,
 };
 #define D3DTS_WORLDMATRIX(index) static_cast<D3DTRANSFORMSTATETYPE>((index) + 256)
 
-enum D3DRENDERSTATETYPE : uint32_t {
+enum D3DRENDERSTATETYPE {
   D3DRS_ZENABLE = 7,
   D3DRS_FILLMODE = 8,
   D3DRS_SHADEMODE = 9,
@@ -171,13 +180,14 @@ enum D3DRENDERSTATETYPE : uint32_t {
   D3DRS_EMISSIVEMATERIALSOURCE = 148,
   D3DRS_COLORWRITEENABLE = 168,
   D3DRS_SCISSORTESTENABLE = 174,
+  D3DRS_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DZBUFFERTYPE : uint32_t { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2 };
-enum D3DFILLMODE : uint32_t { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3 };
-enum D3DSHADEMODE : uint32_t { D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2, D3DSHADE_PHONG = 3 };
-enum D3DCULL : uint32_t { D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3 };
-enum D3DCMPFUNC : uint32_t {
+enum D3DZBUFFERTYPE { D3DZB_FALSE = 0, D3DZB_TRUE = 1, D3DZB_USEW = 2, D3DZB_FORCE_DWORD = 0x7fffffff };
+enum D3DFILLMODE { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3, D3DFILL_FORCE_DWORD = 0x7fffffff };
+enum D3DSHADEMODE { D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2, D3DSHADE_PHONG = 3, D3DSHADE_FORCE_DWORD = 0x7fffffff };
+enum D3DCULL { D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3, D3DCULL_FORCE_DWORD = 0x7fffffff };
+enum D3DCMPFUNC {
   D3DCMP_NEVER = 1,
   D3DCMP_LESS = 2,
   D3DCMP_EQUAL = 3,
@@ -186,23 +196,26 @@ enum D3DCMPFUNC : uint32_t {
   D3DCMP_NOTEQUAL = 6,
   D3DCMP_GREATEREQUAL = 7,
   D3DCMP_ALWAYS = 8,
+  D3DCMP_FORCE_DWORD = 0x7fffffff,
 };
-enum D3DMATERIALCOLORSOURCE : uint32_t {
+enum D3DMATERIALCOLORSOURCE {
   D3DMCS_MATERIAL = 0,
   D3DMCS_COLOR1 = 1,
   D3DMCS_COLOR2 = 2,
+  D3DMCS_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DPRIMITIVETYPE : uint32_t {
+enum D3DPRIMITIVETYPE {
   D3DPT_POINTLIST = 1,
   D3DPT_LINELIST = 2,
   D3DPT_LINESTRIP = 3,
   D3DPT_TRIANGLELIST = 4,
   D3DPT_TRIANGLESTRIP = 5,
   D3DPT_TRIANGLEFAN = 6,
+  D3DPT_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DTEXTURESTAGESTATETYPE : uint32_t {
+enum D3DTEXTURESTAGESTATETYPE {
   D3DTSS_COLOROP = 1,
   D3DTSS_COLORARG1 = 2,
   D3DTSS_COLORARG2 = 3,
@@ -215,9 +228,10 @@ enum D3DTEXTURESTAGESTATETYPE : uint32_t {
   D3DTSS_ALPHAARG0 = 27,
   D3DTSS_RESULTARG = 28,
   D3DTSS_CONSTANT = 32,
+  D3DTSS_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DTEXTUREOP : uint32_t {
+enum D3DTEXTUREOP {
   D3DTOP_DISABLE = 1,
   D3DTOP_SELECTARG1 = 2,
   D3DTOP_SELECTARG2 = 3,
@@ -237,6 +251,7 @@ enum D3DTEXTUREOP : uint32_t {
   D3DTOP_DOTPRODUCT3 = 24,
   D3DTOP_MULTIPLYADD = 25,
   D3DTOP_LERP = 26,
+  D3DTOP_FORCE_DWORD = 0x7fffffff,
 };
 
 // Texture stage arguments.
@@ -251,7 +266,7 @@ constexpr DWORD D3DTA_CONSTANT = 0x00000006;
 constexpr DWORD D3DTA_COMPLEMENT = 0x00000010;
 constexpr DWORD D3DTA_ALPHAREPLICATE = 0x00000020;
 
-enum D3DSAMPLERSTATETYPE : uint32_t {
+enum D3DSAMPLERSTATETYPE {
   D3DSAMP_ADDRESSU = 1,
   D3DSAMP_ADDRESSV = 2,
   D3DSAMP_ADDRESSW = 3,
@@ -263,43 +278,49 @@ enum D3DSAMPLERSTATETYPE : uint32_t {
   D3DSAMP_MAXMIPLEVEL = 9,
   D3DSAMP_MAXANISOTROPY = 10,
   D3DSAMP_SRGBTEXTURE = 11,
+  D3DSAMP_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DTEXTUREADDRESS : uint32_t {
+enum D3DTEXTUREADDRESS {
   D3DTADDRESS_WRAP = 1,
   D3DTADDRESS_MIRROR = 2,
   D3DTADDRESS_CLAMP = 3,
   D3DTADDRESS_BORDER = 4,
   D3DTADDRESS_MIRRORONCE = 5,
+  D3DTADDRESS_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DTEXTUREFILTERTYPE : uint32_t {
+enum D3DTEXTUREFILTERTYPE {
   D3DTEXF_NONE = 0,
   D3DTEXF_POINT = 1,
   D3DTEXF_LINEAR = 2,
   D3DTEXF_ANISOTROPIC = 3,
+  D3DTEXF_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DPOOL : uint32_t {
+enum D3DPOOL {
   D3DPOOL_DEFAULT = 0,
   D3DPOOL_MANAGED = 1,
   D3DPOOL_SYSTEMMEM = 2,
   D3DPOOL_SCRATCH = 3,
+  D3DPOOL_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DFORMAT : uint32_t {
+enum D3DFORMAT {
   D3DFMT_UNKNOWN = 0,
   D3DFMT_A8R8G8B8 = 21,
   D3DFMT_X8R8G8B8 = 22,
+  D3DFMT_FORCE_DWORD = 0xFFFFFFFF,
 };
 
-enum D3DRESOURCETYPE : uint32_t {
+enum D3DRESOURCETYPE {
   D3DRTYPE_SURFACE = 1,
   D3DRTYPE_TEXTURE = 3,
   D3DRTYPE_VERTEXBUFFER = 6,
+  D3DRTYPE_FORCE_DWORD = 0x7fffffff,
 };
 
-enum D3DMULTISAMPLE_TYPE : uint32_t { D3DMULTISAMPLE_NONE = 0 };
+enum D3DMULTISAMPLE_TYPE { D3DMULTISAMPLE_NONE = 0, D3DMULTISAMPLE_FORCE_DWORD = 0x7fffffff };
 
 struct D3DSURFACE_DESC {
   D3DFORMAT Format;

@@ -73,6 +73,7 @@ int64_t VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
     case D3DPT_TRIANGLELIST: count = 3 * n; break;
     case D3DPT_TRIANGLESTRIP:
     case D3DPT_TRIANGLEFAN: count = n + 2; break;
+    default: break;
   }
   if (count < 0) return -1;
   return n == 0 ? 0 : count;

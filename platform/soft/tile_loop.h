@@ -284,7 +284,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
       if constexpr (kDepth != DepthMode::kOff) {
         z = Saturate(row[kPlaneZ] + dx[kPlaneZ]);
         stored = LoadF(depthRow + cx);
-        live &= DepthPasses(kLitOnly ? D3DCMP_LESSEQUAL : s.depthFunc, z, stored);
+        live &= DepthPasses(kLitOnly ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
         if (!Any(live)) return;
       }
       const FV w = SplatF(1.0f) / (row[kPlaneInvW] + dx[kPlaneInvW]);

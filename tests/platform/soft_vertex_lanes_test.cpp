@@ -154,7 +154,7 @@ Config RandomConfig(Rng& rng) {
   rs[D3DRS_LOCALVIEWER] = Coin(rng, 0.8);
   rs[D3DRS_NORMALIZENORMALS] = Coin(rng, 0.3);
   rs[D3DRS_COLORVERTEX] = Coin(rng, 0.8);
-  rs[D3DRS_DIFFUSEMATERIALSOURCE] = Coin(rng, 0.7) ? D3DMCS_COLOR1 : RandomSource(rng);
+  rs[D3DRS_DIFFUSEMATERIALSOURCE] = Coin(rng, 0.7) ? DWORD{D3DMCS_COLOR1} : RandomSource(rng);
   rs[D3DRS_AMBIENTMATERIALSOURCE] = RandomSource(rng);
   rs[D3DRS_SPECULARMATERIALSOURCE] = RandomSource(rng);
   rs[D3DRS_EMISSIVEMATERIALSOURCE] = RandomSource(rng);
