@@ -8,13 +8,15 @@
 // the host's thread is left as it was found; a thread the host has already
 // set up for COM in another mode is used as it is. The same limits hold as
 // on Linux: the size is checked from the first frame's header before any
-// pixel memory is taken.
+// pixel memory is taken, and for PNG, JPEG, BMP and GIF from the file's own
+// header before any decoder sees it (image_header.h).
 #include <windows.h>
 #include <wincodec.h>
 
 #include <cstring>
 
 #include "d3dx9/image_decode.h"
+#include "image_header.h"
 
 namespace d3dx9_image {
 
@@ -99,6 +101,20 @@ DecodeStatus DecodeWithFactory(IWICImagingFactory* factory, const uint8_t* data,
 DecodeStatus DecodeImage(const uint8_t* data, size_t size, DecodedImage* out) {
   *out = DecodedImage{};
   if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) return DecodeStatus::kInvalidData;
+  // Some decoders (Wine's JPEG one among them) decode the whole picture as
+  // soon as they are made, before its size can be asked: the size the header
+  // announces is checked first, for the formats whose header is read here.
+  uint32_t width = 0;
+  uint32_t height = 0;
+  switch (ReadHeaderSize(data, size, &width, &height)) {
+    case HeaderSize::kKnown:
+      if (!ImageSizeAllowed(width, height)) return DecodeStatus::kInvalidData;
+      break;
+    case HeaderSize::kBroken:
+      return DecodeStatus::kInvalidData;
+    case HeaderSize::kOtherFormat:
+      break;
+  }
   DecodeStatus status = DecodeStatus::kInvalidData;
   {
     ComScope com;
