@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,7 +106,12 @@ TEST(PreviewFailures, NoThreadsToSpareDrawsOnTheCallersThread) {
   limitedArgs.push_back(dir + "/limited.png");
   freeArgs.push_back(dir + "/free.png");
 
-  Process limited(PreviewPath(), limitedArgs, {}, [] {
+  // The leak checker needs a thread of its own at exit, which this run
+  // cannot have (under the sanitizer builds).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  Process limited(PreviewPath(), limitedArgs, {noLeakCheck}, [] {
     // Root is not held to RLIMIT_NPROC: the run becomes "nobody" first.
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
     rlimit none{0, 0};
