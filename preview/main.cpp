@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   try {
     status = Run(argc, argv);
   } catch (const std::exception& e) {
-    PrintError(ExceptionReason(e));
+    PrintError("the run failed: " + ExceptionReason(e));
   } catch (...) {
     PrintError("an unexpected failure ended the run");
   }
