@@ -98,6 +98,18 @@ TEST(PreviewCli, UnknownPresetListsTheChoices) {
   for (const std::string& call : probe.Calls()) EXPECT_EQ(call.rfind("Start", 0), std::string::npos) << call;
 }
 
+// A preset name typed by a person matches without regard to letter case.
+TEST(PreviewCli, PresetNamesIgnoreLetterCase) {
+  for (const char* name : {"storm", "STORM", "sToRm"}) {
+    ProbeRun probe;
+    ProcessResult r = RunPreview({"--addon", kProbe, "--seed", "1", "--frames", "1", "--preset", name},
+                                 probe.Env("Calm,Storm"));
+    EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    std::vector<std::string> calls = probe.Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetSetting preset 1"), calls.end()) << name;
+  }
+}
+
 TEST(PreviewCli, VideoWithoutFfmpegSaysHowToGetIt) {
   ProcessResult r = RunPreview({"--addon", kProbe, "--seed", "1", "--video", TempDir("video") + "/v.mp4"},
                                {"PATH=/nonexistent"});
