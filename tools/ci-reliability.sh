@@ -5,17 +5,21 @@
 #             UndefinedBehaviorSanitizer, halting on the first error (preset asan)
 #   fuzz      every libFuzzer target of fuzz/ for a bounded time, from its seed
 #             corpus; any crash, leak, sanitizer report or time-out fails (preset fuzz)
+#   tsan      the platform's tests (the software device's threads) under
+#             ThreadSanitizer, halting on the first report (preset tsan); the
+#             OpenGL device's tests are left out: they spend minutes in
+#             llvmpipe, whose threads the sanitizer cannot see
 #   valgrind  the host lifecycle (Create, settings, several runs of thousands of
 #             frames over every effect and a changing texture folder, Stop) under
 #             memcheck with no error and no leaked byte; the preview too, in its
 #             window mode under Xvfb when Xvfb is installed
 #
 # Environment:
-#   RILLORA_CHECKS        the checks to run, any of "asan fuzz valgrind" (default: all three)
+#   RILLORA_CHECKS        the checks to run, any of "asan fuzz tsan valgrind" (default: all four)
 #   RILLORA_FUZZ_SECONDS  seconds of fuzzing per target (default 60)
 #   RILLORA_JOBS          parallel build, test and fuzz jobs (default: the number of cores)
 #   RILLORA_BUILD_PREFIX  where the build trees go (default build/: build/asan,
-#                         build/fuzz and build/valgrind)
+#                         build/fuzz, build/tsan and build/valgrind)
 #
 # Needs clang with libclang-rt-14-dev, valgrind and optionally xvfb
 # (tools/install-deps.sh --ci installs them). Exits non-zero on the first
@@ -23,13 +27,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-checks=${RILLORA_CHECKS:-asan fuzz valgrind}
+checks=${RILLORA_CHECKS:-asan fuzz tsan valgrind}
 fuzz_seconds=${RILLORA_FUZZ_SECONDS:-60}
 jobs=${RILLORA_JOBS:-$(nproc)}
 prefix=${RILLORA_BUILD_PREFIX:-build/}
 asan_dir=${prefix}asan
 fuzz_dir=${prefix}fuzz
 valgrind_dir=${prefix}valgrind
+tsan_dir=${prefix}tsan
 
 # Sanitizer settings for every sanitized program this script starts (the
 # test runner passes its environment on to the tests).
@@ -65,6 +70,18 @@ run_asan() {
     fail "the test suite under the sanitizers"
   ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure \
     -R "$gl" --no-tests=ignore || fail "the OpenGL device's tests under the sanitizers"
+  step_done
+}
+
+run_tsan() {
+  step "ThreadSanitizer: the platform's tests"
+  cmake --preset tsan -B "$tsan_dir" >/dev/null
+  cmake --build "$tsan_dir" -j "$jobs" --target rillora_tests_platform
+  # One process, every test in turn: the pool's workers, the geometry
+  # stream and the tile jobs of the software device run in many of them.
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    "$tsan_dir/tests/platform/rillora_tests_platform" --gtest_brief=1 \
+    --gtest_filter='-Gl*:*OpenGL*:*OpenGl*' || fail "the platform's tests under ThreadSanitizer"
   step_done
 }
 
@@ -173,11 +190,12 @@ run_valgrind() {
 
 for check in $checks; do
   case "$check" in
-    asan | fuzz | valgrind) ;;
-    *) fail "unknown check '$check' (RILLORA_CHECKS takes asan, fuzz, valgrind)" ;;
+    asan | fuzz | tsan | valgrind) ;;
+    *) fail "unknown check '$check' (RILLORA_CHECKS takes asan, fuzz, tsan, valgrind)" ;;
   esac
 done
 wants asan && run_asan
 wants fuzz && run_fuzz
+wants tsan && run_tsan
 wants valgrind && run_valgrind
 echo "== reliability: all checks passed in $((SECONDS - started)) s"
