@@ -250,8 +250,9 @@ struct SceneHooks {
 
 namespace detail {
 
+template <class T>
 struct Released {
-  IUnknownLike* object;
+  T* object;
   ~Released() {
     if (object != nullptr) object->Release();
   }
@@ -318,14 +319,15 @@ inline Outcome RunRow(IDirect3DDevice9* device, const Row& row, const SceneHooks
         out.setupFailed = true;
         return out;
       }
-      detail::Released hold{buffer};
+      detail::Released<IDirect3DVertexBuffer9> hold{buffer};
       void* data = reinterpret_cast<void*>(uintptr_t{16});  // a call must set it
       out.result = buffer->Lock(a[0], a[1], &data, 0);
       out.pointer = data != nullptr;
       if (SUCCEEDED(out.result)) {
-        // Every byte of the range is writable.
-        const UINT size = a[1] == 0 ? a[2] - a[0] : a[1];
-        std::memset(data, 0x5A, size);
+        // Every byte of a range the table accepts is writable. A range it
+        // refuses is not written even when a device hands out a pointer:
+        // the bytes lie outside the buffer.
+        if (row.expected == D3D_OK && data != nullptr) std::memset(data, 0x5A, a[1] == 0 ? a[2] - a[0] : a[1]);
         buffer->Unlock();
       }
       return out;
@@ -353,7 +355,7 @@ inline Outcome RunRow(IDirect3DDevice9* device, const Row& row, const SceneHooks
         out.setupFailed = true;
         return out;
       }
-      detail::Released hold{texture};
+      detail::Released<IDirect3DTexture9> hold{texture};
       out.result = device->SetTexture(a[0], texture);
       return out;
     }
@@ -363,7 +365,7 @@ inline Outcome RunRow(IDirect3DDevice9* device, const Row& row, const SceneHooks
         out.setupFailed = true;
         return out;
       }
-      detail::Released hold{buffer};
+      detail::Released<IDirect3DVertexBuffer9> hold{buffer};
       out.result = device->SetStreamSource(a[0], buffer, a[1], a[2]);
       return out;
     }
@@ -395,7 +397,7 @@ inline Outcome RunRow(IDirect3DDevice9* device, const Row& row, const SceneHooks
         out.setupFailed = true;
         return out;
       }
-      detail::Released hold{buffer};
+      detail::Released<IDirect3DVertexBuffer9> hold{buffer};
       device->SetFVF(fixture ? kFixtureFvf : a[0]);
       device->SetStreamSource(0, buffer, 0, stride);
       if (scene != nullptr && scene->begin) scene->begin(device);
