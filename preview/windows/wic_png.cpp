@@ -1,4 +1,5 @@
-// wic_png.cpp — factory, stream, PNG encoder, one frame of 24-bit BGR.
+// wic_png.cpp — factory, stream, PNG encoder, one frame of 24-bit BGR,
+// written to a temporary file and moved over the target.
 
 #include "wic_png.h"
 
@@ -30,11 +31,11 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-}  // namespace
-
-bool WritePngWic(const std::string& path, const uint32_t* pixels, int width, int height, std::string* error) {
+// Encodes the pixels into the file at path (created or truncated).
+bool EncodePng(const std::string& path, const std::string& shownPath, const uint32_t* pixels, int width, int height,
+               std::string* error) {
   auto fail = [&](const char* step, HRESULT hr) {
-    *error = "cannot write " + path + ": " + step + " failed, " + DescribeHresult(hr);
+    *error = "cannot write " + shownPath + ": " + step + " failed, " + DescribeHresult(hr);
     return false;
   };
   ComPtr<IWICImagingFactory> factory;
@@ -63,7 +64,7 @@ bool WritePngWic(const std::string& path, const uint32_t* pixels, int width, int
   hr = frame->SetPixelFormat(&format);
   if (FAILED(hr)) return fail("setting the pixel format", hr);
   if (!IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) {
-    *error = "cannot write " + path + ": the PNG encoder does not take 24-bit BGR pixels";
+    *error = "cannot write " + shownPath + ": the PNG encoder does not take 24-bit BGR pixels";
     return false;
   }
   const UINT stride = static_cast<UINT>(width) * 3u;
@@ -79,6 +80,29 @@ bool WritePngWic(const std::string& path, const uint32_t* pixels, int width, int
   if (FAILED(hr)) return fail("finishing the frame", hr);
   hr = encoder->Commit();
   if (FAILED(hr)) return fail("finishing the file", hr);
+  return true;
+}
+
+}  // namespace
+
+bool WritePngWic(const std::string& path, const uint32_t* pixels, int width, int height, std::string* error) {
+  if (IsFolder(path)) {
+    *error = "cannot write " + path + ": it is a folder";
+    return false;
+  }
+  // Written beside the target and moved over it once complete, so a failed
+  // write never leaves a half picture under the frame's name; a failure
+  // removes only the temporary file this call made.
+  const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  if (!EncodePng(temporary, path, pixels, width, height, error)) {
+    DeleteFileA(temporary.c_str());
+    return false;
+  }
+  if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    *error = "cannot write " + path + ": " + SystemMessage(GetLastError());
+    DeleteFileA(temporary.c_str());
+    return false;
+  }
   return true;
 }
 

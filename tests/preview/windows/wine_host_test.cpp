@@ -127,6 +127,10 @@ TEST(WineHost, CommandLineAndFailuresAreAsThePreviewsWithOneLineErrors) {
   const std::string notADll = scratch + "/not a dll";
   fs::create_directories(notADll);
   std::ofstream(notADll + "/screensaver.rillora.dll") << "not a library";
+  const std::string aFile = scratch + "/a file";
+  std::ofstream(aFile) << "mine";
+  const std::string blocked = scratch + "/blocked";
+  fs::create_directories(blocked + "/frame-0001.png");
   std::string presetList;
   for (const std::string& p : LinuxPresets(x64.AddonDir())) presetList += (presetList.empty() ? "" : ", ") + p;
 
@@ -146,6 +150,10 @@ TEST(WineHost, CommandLineAndFailuresAreAsThePreviewsWithOneLineErrors) {
        "rillora-host: cannot load " + WindowsPath(notADll) + "\\screensaver.rillora.dll: *"},
       {{"--addon", WindowsPath(x64.AddonDir()), "--preset", "Nope", "--seed", "1"}, 2,
        "rillora-host: no preset \"Nope\"; choose one of: " + presetList},
+      {{"--seed", "1", "--frames", "1", "--out", WindowsPath(aFile)}, 1,
+       "rillora-host: not a folder: " + WindowsPath(aFile)},
+      {{"--seed", "1", "--frames", "1", "--out", WindowsPath(blocked)}, 1,
+       "rillora-host: cannot write " + WindowsPath(blocked) + "\\frame-0001.png: it is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -164,6 +172,11 @@ TEST(WineHost, CommandLineAndFailuresAreAsThePreviewsWithOneLineErrors) {
       EXPECT_TRUE(lines[0].ends_with(expected.substr(star + 1))) << lines[0];
     }
   }
+
+  // What was there before is left as it was.
+  EXPECT_EQ(previewtest::ReadFile(aFile), "mine");
+  EXPECT_TRUE(fs::is_directory(blocked + "/frame-0001.png"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(blocked), fs::directory_iterator()), 1);
 
   const auto help = Wine::Get().Run(x64.HostExe(), {"--help"}, 120);
   EXPECT_EQ(help.exitCode, 0);
