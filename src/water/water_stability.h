@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace rillora {
 
@@ -43,9 +45,57 @@ inline double AlternatingRowsQuotient(int32_t columns, int32_t rows) {
   return 2.0 * sumC * sumA / (static_cast<double>(columns) * rows);
 }
 
+// y = L x over the grid, node (i, j) at i * rows + j: for each node, its
+// value times the nodes of its clipped 3 x 3 block, less their sum.
+inline void ApplyCoupling(const std::vector<double>& x, std::vector<double>& y, int32_t columns, int32_t rows) {
+  for (int32_t i = 0; i < columns; ++i) {
+    const int32_t kLo = std::max(i - 1, 0);
+    const int32_t kHi = std::min(i + 1, columns - 1);
+    for (int32_t j = 0; j < rows; ++j) {
+      const int32_t lLo = std::max(j - 1, 0);
+      const int32_t lHi = std::min(j + 1, rows - 1);
+      double sum = 0.0;
+      for (int32_t k = kLo; k <= kHi; ++k) {
+        for (int32_t l = lLo; l <= lHi; ++l) sum += x[static_cast<size_t>(k) * rows + l];
+      }
+      const double count = static_cast<double>((kHi - kLo + 1) * (lHi - lLo + 1));
+      y[static_cast<size_t>(i) * rows + j] = count * x[static_cast<size_t>(i) * rows + j] - sum;
+    }
+  }
+}
+
+// A lower bound of L's largest eigenvalue on this grid: the Rayleigh
+// quotient (never above the largest eigenvalue, whatever the vector) of a
+// few power steps from the alternating wave, which is close to the top
+// eigenvector already. Twenty steps bring a 57 x 43 grid from 11.58 to
+// 11.96 (the eigenvalue is about 11.98). The steps are bounded to about
+// four million node visits, so a grid at the node limit takes a few.
 inline double LargestEigenvalueLowerBound(int32_t cellsX, int32_t cellsY) {
   if (cellsX < 1 || cellsY < 1) return 0.0;
-  return std::max(AlternatingRowsQuotient(cellsX, cellsY), AlternatingRowsQuotient(cellsY, cellsX));
+  const bool alongY = AlternatingRowsQuotient(cellsX, cellsY) >= AlternatingRowsQuotient(cellsY, cellsX);
+  double best = std::max(AlternatingRowsQuotient(cellsX, cellsY), AlternatingRowsQuotient(cellsY, cellsX));
+  const int64_t nodes = int64_t{cellsX} * cellsY;
+  const int64_t steps = std::clamp<int64_t>(4000000 / nodes, 0, 20);
+  if (nodes < 2 || steps == 0) return best;
+  std::vector<double> x(static_cast<size_t>(nodes));
+  std::vector<double> y(static_cast<size_t>(nodes));
+  for (int32_t i = 0; i < cellsX; ++i) {
+    for (int32_t j = 0; j < cellsY; ++j) x[static_cast<size_t>(i) * cellsY + j] = ((alongY ? j : i) % 2) ? -1.0 : 1.0;
+  }
+  for (int64_t k = 0; k < steps; ++k) {
+    ApplyCoupling(x, y, cellsX, cellsY);
+    double xx = 0.0, xy = 0.0, yy = 0.0;
+    for (size_t n = 0; n < x.size(); ++n) {
+      xx += x[n] * x[n];
+      xy += x[n] * y[n];
+      yy += y[n] * y[n];
+    }
+    if (!(xx > 0.0) || !(yy > 0.0)) break;
+    best = std::max(best, xy / xx);
+    const double scale = 1.0 / std::sqrt(yy);
+    for (size_t n = 0; n < x.size(); ++n) x[n] = y[n] * scale;
+  }
+  return best;
 }
 
 // NaN as 0; everything else as it is (a float is always within the double

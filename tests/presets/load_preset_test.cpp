@@ -410,10 +410,11 @@ TEST_F(LoadPresetTest, DynamicsThatWouldGrowWithoutBoundAreMadeStable) {
     EXPECT_FLOAT_EQ(w.viscosity, c.viscosity);
     EXPECT_FLOAT_EQ(w.tension, c.tension);
   }
-  // Kept means the very bits.
-  LoadXml("<screensaver><tension>3.2</tension><viscosity>0.07</viscosity></screensaver>");
+  // Kept means the very bits. (With viscosity 0.07 the same tension grows:
+  // the limit of the stiffness falls to 38.6.)
+  LoadXml("<screensaver><tension>3.2</tension><viscosity>0.03</viscosity></screensaver>");
   EXPECT_EQ(Bits(Water().tension), Bits(3.2f));
-  EXPECT_EQ(Bits(Water().viscosity), Bits(0.07f));
+  EXPECT_EQ(Bits(Water().viscosity), Bits(0.03f));
 }
 
 TEST(GridSizing, RefusesBogusAspectFactor) {

@@ -74,11 +74,21 @@ const StabilityCase kCases[] = {
     {"elasticity 1e38", {1e38f, 0.05f, 1.0f}, 20, 20, true},
     {"viscosity 2147483649", {0.5f, 2147483649.0f, 1.0f}, 20, 20, true},
     {"tension -2147483649", {0.5f, 0.05f, -2147483649.0f}, 20, 20, true},
-    // Tension 3.2 stays below the limit for every eigenvalue below 12.
+    // Tension 3.2 stays below the limit for every eigenvalue below 12; on
+    // this grid (largest eigenvalue about 11.98) the waves grow from about
+    // 3.214 on, slowly: 3.25 and 3.3 are reported.
     {"tension 3.2", {0.5f, 0.05f, 3.2f}, 57, 43, false},
-    // On a 3 x 3 grid the largest eigenvalue is far below 12: tension 3.5
-    // is stable there, and must not be reported.
+    {"tension 3.25", {0.5f, 0.05f, 3.25f}, 57, 43, true},
+    {"tension 3.3", {0.5f, 0.05f, 3.3f}, 57, 43, true},
+    {"tension 3.2 with viscosity 0.03", {0.5f, 0.03f, 3.2f}, 50, 50, false},
+    {"tension 3.2 with viscosity 0.07", {0.5f, 0.07f, 3.2f}, 50, 50, true},
+    // On a 3 x 3 grid the largest eigenvalue is 9: tension 3.5 and 4.2 are
+    // stable there and must not be reported; 4.4 grows.
     {"tension 3.5 on 3 x 3", {0.5f, 0.05f, 3.5f}, 3, 3, false},
+    {"tension 4.2 on 3 x 3", {0.5f, 0.05f, 4.2f}, 3, 3, false},
+    {"tension 4.4 on 3 x 3", {0.5f, 0.05f, 4.4f}, 3, 3, true},
+    {"tension 3 on a single row", {0.5f, 0.05f, 3.0f}, 30, 1, false},
+    {"tension 9.8 on a single row", {0.5f, 0.05f, 9.8f}, 30, 1, true},
     {"no viscosity", {0.5f, 0.0f, 1.0f}, 20, 20, false},
     {"viscosity 1.5", {0.5f, 1.5f, 0.5f}, 20, 20, false},
     {"a single node", {0.5f, 0.05f, 1e30f}, 1, 1, false},
