@@ -61,13 +61,12 @@ void BeginRun() {
   // every Render of it does nothing.
   if (s.device == nullptr) return;
 
-  // The preset reads and writes its look in a copy: the record's fields
-  // change only once the water has been built.
+  // The loader fills a copy of the run's look (shininess and the rest as
+  // they stand); the record takes it once the water has been built. The
+  // frame counters are still 0 from the reset above.
   PresetLook look = s.Look();
   s.water = LoadPreset(s.addonPath, s.presetSetting, s.aspectFactor, s.device, look);
   s.SetLook(look);
-  s.frameCount = 0;
-  s.nextEffectFrame = 0;
   if (s.water == nullptr) return;
   s.effectCount = CreateEffects(s.effects, *s.water, FrameClock(s.frameCount), s.aspectFactor);
   if (s.textureMode) {
