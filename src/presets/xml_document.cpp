@@ -39,7 +39,7 @@ CXmlDocument::CXmlDocument() {
   textBuffer[0] = '\0';
 }
 
-CXmlDocument::~CXmlDocument() { delete[] buffer; }
+CXmlDocument::~CXmlDocument() = default;
 
 int CXmlDocument::LoadFile(const char* path) { return LoadFile(path, kMaxPresetFileBytes); }
 
@@ -69,7 +69,7 @@ int CXmlDocument::LoadFile(const char* path, uint64_t maxBytes) {
   }
 
   length = static_cast<int32_t>(size);
-  buffer = new (std::nothrow) char[size];
+  buffer.reset(new (std::nothrow) char[size]);
   if (buffer == nullptr) {
     length = 0;
     std::fclose(file);
@@ -77,9 +77,8 @@ int CXmlDocument::LoadFile(const char* path, uint64_t maxBytes) {
   }
   // One item of `length` bytes: an empty file delivers no item either. The
   // read takes no more than the size found, whatever the file holds now.
-  if (std::fread(buffer, size, 1, file) != 1) {
-    delete[] buffer;
-    buffer = nullptr;
+  if (std::fread(buffer.get(), size, 1, file) != 1) {
+    buffer.reset();
     length = 0;
     std::fclose(file);
     return kNothingRead;
@@ -106,8 +105,7 @@ void CXmlDocument::IndexClosers() {
 }
 
 void CXmlDocument::Unload() {
-  delete[] buffer;
-  buffer = nullptr;
+  buffer.reset();
   length = 0;
   lastClose = -1;
   lastNameEnd = -1;
@@ -133,7 +131,7 @@ const char* CXmlDocument::TagNameAt(int32_t pos) {
   const int32_t limit = pos + static_cast<int32_t>(std::min<int64_t>(kNameSize, length - pos));
   int32_t end = pos;
   while (end < limit && buffer[end] != '>' && !IsXmlBlank(buffer[end])) ++end;
-  return CopyCut(nameBuffer, kNameSize, buffer + pos, static_cast<size_t>(end - pos));
+  return CopyCut(nameBuffer, kNameSize, buffer.get() + pos, static_cast<size_t>(end - pos));
 }
 
 bool CXmlDocument::NameRestIs(int32_t pos, size_t skip, const char* want) const {
@@ -221,7 +219,7 @@ const char* CXmlDocument::ElementText(int32_t pos) {
 
   for (int32_t end = start; end < length; ++end) {
     if (buffer[end] == '<') {
-      return CopyCut(textBuffer, kTextSize, buffer + start, static_cast<size_t>(end - start));
+      return CopyCut(textBuffer, kTextSize, buffer.get() + start, static_cast<size_t>(end - start));
     }
   }
   // Text running to the end of the file without a following '<'.
@@ -299,7 +297,7 @@ std::vector<CXmlDocument::TextSpan> CXmlDocument::ElementTextSpans(const std::ve
 
 const char* CXmlDocument::TextOfSpan(const TextSpan& span) {
   if (!span.found) return nullptr;
-  return CopyCut(textBuffer, kTextSize, buffer + span.start, static_cast<size_t>(span.length));
+  return CopyCut(textBuffer, kTextSize, buffer.get() + span.start, static_cast<size_t>(span.length));
 }
 
 }  // namespace rillora

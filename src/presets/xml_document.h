@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace rillora {
@@ -97,7 +98,7 @@ class CXmlDocument {
   // `want` ignoring ASCII case; a name shorter than `skip` has an empty rest.
   bool NameRestIs(int32_t pos, size_t skip, const char* want) const;
 
-  char* buffer = nullptr;  // the file's bytes as read; not terminated
+  std::unique_ptr<char[]> buffer;  // the file's bytes as read; not terminated
   int32_t length = 0;
   int32_t lastClose = -1;    // index of the last '>', or -1
   int32_t lastNameEnd = -1;  // index of the last '>' or blank, or -1

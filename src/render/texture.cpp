@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -117,6 +118,11 @@ int PickFromFolder(const std::string& prefix, PictureFolderListing* kept, std::s
   return count;
 }
 
+// Gives a malloc'd block back with free.
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
+};
+
 }  // namespace
 
 int32_t LoadTextureFile(IDirect3DDevice9* device, const char* path, IDirect3DTexture9** texture) {
@@ -131,19 +137,15 @@ int32_t LoadTextureFile(IDirect3DDevice9* device, const char* path, IDirect3DTex
     case InputFileStatus::kNoSize:
       return kReadFailed;
   }
-  // One byte at least, so an empty file still gets a buffer to hand on.
-  void* buffer = std::malloc(size > 0 ? size : 1);
+  // One byte at least, so an empty file still gets a buffer to hand on. The
+  // buffer lives only inside this call, freed on every way out.
+  std::unique_ptr<void, FreeBlock> buffer(std::malloc(size > 0 ? size : 1));
   // A short read (a file that shrank) leaves part of the buffer unfilled:
   // nothing of it is used then. The read takes no more than the size found.
-  if (buffer != nullptr && std::fread(buffer, 1, size, file) != size) {
-    std::free(buffer);
-    buffer = nullptr;
-  }
+  if (buffer != nullptr && std::fread(buffer.get(), 1, size, file) != size) buffer.reset();
   std::fclose(file);
   if (buffer == nullptr) return kReadFailed;
-  const HRESULT result = D3DXCreateTextureFromFileInMemory(device, buffer, static_cast<UINT>(size), texture);
-  std::free(buffer);
-  return result;
+  return D3DXCreateTextureFromFileInMemory(device, buffer.get(), static_cast<UINT>(size), texture);
 }
 
 void ChangeTexture(IDirect3DDevice9* device, const TextureSource& source, ComPtr<IDirect3DTexture9>& texture,
