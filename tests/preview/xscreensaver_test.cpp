@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -48,14 +48,29 @@ struct Element {
 
 std::vector<Element> Elements(const std::string& text) {
   std::vector<Element> elements;
-  static const std::regex tag(R"(<([A-Za-z_][\w-]*)((?:\s+[\w-]+\s*=\s*"[^"]*")*)\s*/?>)");
-  static const std::regex attribute(R"(([\w-]+)\s*=\s*"([^"]*)\")");
-  for (auto t = std::sregex_iterator(text.begin(), text.end(), tag); t != std::sregex_iterator(); ++t) {
-    Element e{(*t)[1], {}};
-    const std::string attributes = (*t)[2];
-    for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute); a != std::sregex_iterator();
-         ++a) {
-      e.attributes[(*a)[1]] = (*a)[2];
+  auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  size_t i = 0;
+  while ((i = text.find('<', i)) != std::string::npos) {
+    ++i;
+    // Declarations, comments and closing tags carry nothing looked at here.
+    if (i >= text.size() || !(std::isalpha(static_cast<unsigned char>(text[i])) || text[i] == '_')) continue;
+    Element e;
+    while (i < text.size() && nameChar(text[i])) e.name += text[i++];
+    for (;;) {
+      while (i < text.size() && space(text[i])) ++i;
+      if (i >= text.size() || !nameChar(text[i])) break;
+      std::string name;
+      while (i < text.size() && nameChar(text[i])) name += text[i++];
+      while (i < text.size() && space(text[i])) ++i;
+      if (i >= text.size() || text[i] != '=') break;
+      ++i;
+      while (i < text.size() && space(text[i])) ++i;
+      if (i >= text.size() || text[i] != '"') break;
+      size_t end = text.find('"', i + 1);
+      if (end == std::string::npos) break;
+      e.attributes[name] = text.substr(i + 1, end - i - 1);
+      i = end + 1;
     }
     elements.push_back(e);
   }
