@@ -1,9 +1,10 @@
-// soft_device.cpp — the device object: state calls, resources, Clear,
-// DrawPrimitive's queue of draws, and the flush that turns the queue into
-// pixels (geometry of the draws in parallel, then tiles in parallel).
+// soft_device.cpp — the device object behind the platform's front end:
+// resources, Clear, DrawPrimitive's queue of draws, and the flush that turns
+// the queue into pixels (geometry of the draws in parallel, then tiles in
+// parallel).
 //
-// [SECTION] index: Impl and helpers; lifetime; state calls; resources;
-// Clear; DrawPrimitive; pixels and threads.
+// [SECTION] index: Impl and helpers; lifetime; resources; Clear;
+// DrawPrimitive; pixels and threads.
 
 #include "soft/soft_device.h"
 

@@ -36,6 +36,7 @@ enum class Call : uint8_t {
   kSetLight,              // arg: index, type; z: Range
   kDraw,                  // arg: type, start, count, buffer length (0: kFixtureLength); the fixture's FVF and stride
   kDrawFvf,               // arg: FVF, stride, offset of the diffuse colour; the fixture triangle in that format
+  kDrawLocked,            // the fixture, drawn while its buffer is locked
   kCreateVertexBuffer,    // arg: length, FVF, pool, shared handle (1: a non-null one)
   kCreateTexture,         // arg: width, height, levels, format
 };
@@ -202,6 +203,8 @@ inline const Row kRows[] = {
      Basis::kSilentAccepted, "nothing to draw, nothing read"},
     {"DrawPrimitive.UnknownType", Call::kDraw, {7, 0, 1, 0}, 0, kInvalid, Leaves::kNothing, Basis::kDocumented,
      "PrimitiveType is a member of D3DPRIMITIVETYPE"},
+    {"DrawPrimitive.FromALockedBuffer", Call::kDrawLocked, {}, 0, kOk, Leaves::kDrawn, Basis::kSilentAccepted,
+     "the draw reads the buffer as it stands, nothing outside it"},
     {"DrawPrimitive.BlendWeightsAreReadPast", Call::kDrawFvf, {kXyzB1 | D3DFVF_DIFFUSE, 20, 16}, 0, kOk,
      Leaves::kDrawn, Basis::kDocumented, "with vertex blending off (the default) the weight is ignored"},
     {"DrawPrimitive.ThreeFloatCoordinates", Call::kDrawFvf,
@@ -388,8 +391,9 @@ inline Outcome RunRow(IDirect3DDevice9* device, const Row& row, const SceneHooks
       return out;
     }
     case Call::kDraw:
-    case Call::kDrawFvf: {
-      const bool fixture = row.call == Call::kDraw;
+    case Call::kDrawFvf:
+    case Call::kDrawLocked: {
+      const bool fixture = row.call != Call::kDrawFvf;
       const UINT stride = fixture ? kFixtureStride : a[1];
       const UINT length = fixture ? (a[3] == 0 ? kFixtureLength : a[3]) : 3 * stride;
       IDirect3DVertexBuffer9* buffer = detail::FixtureBuffer(device, length, stride, fixture ? 12 : a[2]);
@@ -400,13 +404,19 @@ inline Outcome RunRow(IDirect3DDevice9* device, const Row& row, const SceneHooks
       detail::Released<IDirect3DVertexBuffer9> hold{buffer};
       device->SetFVF(fixture ? kFixtureFvf : a[0]);
       device->SetStreamSource(0, buffer, 0, stride);
+      void* locked = nullptr;
+      if (row.call == Call::kDrawLocked && FAILED(buffer->Lock(0, 0, &locked, 0))) {
+        out.setupFailed = true;
+        return out;
+      }
       if (scene != nullptr && scene->begin) scene->begin(device);
-      if (fixture) {
+      if (row.call == Call::kDraw) {
         out.result = device->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(a[0]), a[1], a[2]);
       } else {
         out.result = device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
       }
       if (scene != nullptr && scene->end) scene->end(device);
+      if (locked != nullptr) buffer->Unlock();
       return out;
     }
     case Call::kCreateVertexBuffer: {

@@ -161,7 +161,7 @@ TYPED_TEST(Conformance, EveryRowOfTheTable) {
     EXPECT_EQ(outcome.result, row.expected) << row.why;
 
     const bool draws = TypeParam::kDraws && (row.call == Call::kDraw || row.call == Call::kDrawFvf ||
-                                             row.call == Call::kClear);
+                                             row.call == Call::kDrawLocked || row.call == Call::kClear);
     switch (row.leaves) {
       case Leaves::kNothing:
         if (IsSetCall(row.call)) {

@@ -688,6 +688,31 @@ TEST(GlResources, LockRulesAndRefusedDraws) {
   EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
 }
 
+// A draw from a locked buffer uploads what the buffer holds then; what the
+// caller writes before Unlock reaches the next draw.
+TEST(GlResources, ABufferDrawnWhileLockedIsUploadedAgainAtTheNextDraw) {
+  GL_DEVICE_OR_SKIP(d, 4, 4);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  // One triangle far beyond the target covers it whole.
+  std::vector<ColourVertex> v = {{-1.0f, -1.0f, 0.5f, kRed}, {-1.0f, 3.0f, 0.5f, kRed}, {3.0f, -1.0f, 0.5f, kRed}};
+  IDirect3DVertexBuffer9* raw = nullptr;
+  ASSERT_EQ(d->CreateVertexBuffer(sizeof(ColourVertex) * 3, 0, kColourFvf, D3DPOOL_DEFAULT, &raw, nullptr), D3D_OK);
+  BufferPtr vb(raw);
+  void* p = nullptr;
+  ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+  std::memcpy(p, v.data(), sizeof(ColourVertex) * 3);
+  d->SetFVF(kColourFvf);
+  d->SetStreamSource(0, vb.get(), 0, sizeof(ColourVertex));
+  ASSERT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+  EXPECT_EQ(PixelAt(*d, 2, 2), kRed);
+  for (ColourVertex& c : v) c.colour = kGreen;
+  std::memcpy(p, v.data(), sizeof(ColourVertex) * 3);
+  ASSERT_EQ(vb->Unlock(), D3D_OK);
+  ASSERT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+  EXPECT_EQ(PixelAt(*d, 2, 2), kGreen);
+}
+
 TEST(GlResources, TexturesOfAnotherDeviceAreRefused) {
   GL_DEVICE_OR_SKIP(d, 4, 4);
   GL_DEVICE_OR_SKIP(other, 4, 4);

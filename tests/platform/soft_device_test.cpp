@@ -62,7 +62,6 @@ TEST(SoftDevice, BadDrawsAreRefusedAndDrawNothing) {
   struct Case {
     const char* name;
     bool bind;
-    bool lock;
     DWORD fvf;
     UINT stride;
     D3DPRIMITIVETYPE type;
@@ -71,28 +70,25 @@ TEST(SoftDevice, BadDrawsAreRefusedAndDrawNothing) {
   };
   const UINT stride = sizeof(ColourVertex);
   const Case cases[] = {
-      {"no stream", false, false, kColourFvf, stride, D3DPT_TRIANGLELIST, 0, 2},
+      {"no stream", false, kColourFvf, stride, D3DPT_TRIANGLELIST, 0, 2},
       // XYZW is read only by vertex shaders; the stride and length fit.
-      {"position with w", true, false, 0x4002 | D3DFVF_DIFFUSE, 20, D3DPT_TRIANGLELIST, 0, 1},
-      {"normal with a transformed position", true, false, D3DFVF_XYZRHW | D3DFVF_NORMAL, 28, D3DPT_TRIANGLELIST, 0, 1},
-      {"no position", true, false, D3DFVF_DIFFUSE, stride, D3DPT_TRIANGLELIST, 0, 2},
-      {"count beyond the buffer", true, false, kColourFvf, stride, D3DPT_TRIANGLELIST, 0, 3},
-      {"start beyond the buffer", true, false, kColourFvf, stride, D3DPT_TRIANGLELIST, 4, 1},
-      {"count that overflows", true, false, kColourFvf, stride, D3DPT_TRIANGLESTRIP, 0, 0xFFFFFFFFu},
-      {"stride shorter than a vertex", true, false, kColourFvf, 12, D3DPT_TRIANGLELIST, 0, 1},
-      {"unknown primitive type", true, false, kColourFvf, stride, static_cast<D3DPRIMITIVETYPE>(9), 0, 1},
+      {"position with w", true, 0x4002 | D3DFVF_DIFFUSE, 20, D3DPT_TRIANGLELIST, 0, 1},
+      {"normal with a transformed position", true, D3DFVF_XYZRHW | D3DFVF_NORMAL, 28, D3DPT_TRIANGLELIST, 0, 1},
+      {"no position", true, D3DFVF_DIFFUSE, stride, D3DPT_TRIANGLELIST, 0, 2},
+      {"count beyond the buffer", true, kColourFvf, stride, D3DPT_TRIANGLELIST, 0, 3},
+      {"start beyond the buffer", true, kColourFvf, stride, D3DPT_TRIANGLELIST, 4, 1},
+      {"count that overflows", true, kColourFvf, stride, D3DPT_TRIANGLESTRIP, 0, 0xFFFFFFFFu},
+      {"stride shorter than a vertex", true, kColourFvf, 12, D3DPT_TRIANGLELIST, 0, 1},
+      {"unknown primitive type", true, kColourFvf, stride, static_cast<D3DPRIMITIVETYPE>(9), 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DevicePtr d = UnlitDevice();
     IDirect3DVertexBuffer9* vb = Buffer(d.get(), TwoTriangles(*d));
-    void* p = nullptr;
-    if (c.lock) vb->Lock(0, 0, &p, 0);
     if (c.bind) d->SetStreamSource(0, vb, 0, c.stride);
     d->SetFVF(c.fvf);
     EXPECT_EQ(d->DrawPrimitive(c.type, c.start, c.count), D3DERR_INVALIDCALL);
     EXPECT_EQ(CountNot(*d, kBackground), 0);
-    if (c.lock) vb->Unlock();
     vb->Release();
   }
 }
