@@ -112,7 +112,7 @@ const std::vector<OptionSpec>& Specs() {
          o.window = true;
          return std::string();
        }},
-      {{"--fps"}, true, [](HostOptions& o, const std::string& v) {
+      {{"--fps", "--frame-rate"}, true, [](HostOptions& o, const std::string& v) {
          long long n = 0;
          if (!ParseInt(v, 1, kMaxFps, &n)) {
            return "--fps needs a whole number from 1 to " + std::to_string(kMaxFps) + ", not \"" + v + "\"";
@@ -213,7 +213,8 @@ std::string HostHelpText(const std::string& program) {
     << "  --out DIR            write PNG frames frame-NNNN.png into DIR\n"
     << "  --every K            only every K-th frame (for --out)\n"
     << "  --window             show the frames in a window; Esc or the close button ends the run\n"
-    << "  --fps N              frames a second in the window (default " << kDefaultFps << ")\n"
+    << "  --fps N              frames a second in the window (default " << kDefaultFps << "); also\n"
+    << "                       --frame-rate N\n"
     << "  --help               this text\n"
     << "  --version            the program's version\n"
     << "\n"

@@ -47,6 +47,11 @@ TEST(HostOptions, ValuesAreTakenAsTheNextWordOrAfterAnEqualsSign) {
   EXPECT_EQ(o.every, 60);
 }
 
+TEST(HostOptions, TheFrameRateHasThePreviewsTwoSpellings) {
+  EXPECT_EQ(ParseHostOptions({"--window", "--fps", "12"}).options.fps, 12);
+  EXPECT_EQ(ParseHostOptions({"--window", "--frame-rate=24"}).options.fps, 24);
+}
+
 TEST(HostOptions, BadCommandLinesSayWhatIsWrong) {
   struct Case {
     std::vector<std::string> args;

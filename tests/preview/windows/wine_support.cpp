@@ -47,15 +47,26 @@ WindowsBuild Build(const std::string& arch) {
   const char* env = std::getenv(("RILLORA_WINDOWS_" + upper + "_DIR").c_str());
   WindowsBuild build;
   build.arch = arch;
-  build.dir = env != nullptr && *env != '\0' ? std::string(env)
-                                               : std::string(RILLORA_SOURCE_DIR) + "/build/windows-" + arch;
+  if (env != nullptr && *env != '\0') {
+    build.dir = env;
+  } else {
+#ifdef RILLORA_WINDOWS_X64_BUILD
+    build.dir = arch == "x86" ? RILLORA_WINDOWS_X86_BUILD : RILLORA_WINDOWS_X64_BUILD;
+#endif
+  }
   return build;
 }
 
 std::string MissingBuildReason(const WindowsBuild& build) {
+  if (build.dir.empty()) {
+#ifdef RILLORA_WINDOWS_BUILDS_REASON
+    return std::string("no Windows add-on is built: ") + RILLORA_WINDOWS_BUILDS_REASON;
+#else
+    return "no Windows add-on is built";
+#endif
+  }
   if (!fs::exists(build.HostExe()) || !fs::exists(build.AddonDir() + "/screensaver.rillora.dll")) {
-    return "no Windows " + build.arch + " build in " + build.dir + " (build it with: cmake --preset windows-" +
-           build.arch + " && cmake --build --preset windows-" + build.arch + ")";
+    return "no Windows " + build.arch + " host and add-on in " + build.dir;
   }
   return "";
 }

@@ -23,9 +23,9 @@ struct WindowsBuild {
   std::string AddonDir() const { return dir + "/screensaver.rillora"; }
 };
 
-// The build folder of arch: $RILLORA_WINDOWS_<X64|X86>_DIR, else the
-// windows-<arch> preset's folder. Empty reason when its host and add-on
-// are there.
+// The build folder of arch: $RILLORA_WINDOWS_<X64|X86>_DIR, else the one
+// made alongside this build (empty when none is). Empty reason when its
+// host and add-on are there.
 WindowsBuild Build(const std::string& arch);
 std::string MissingBuildReason(const WindowsBuild& build);
 
