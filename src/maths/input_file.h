@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace rillora {
 
@@ -37,5 +38,11 @@ enum class InputFileStatus {
 // at most maxBytes bytes. On kOpened the caller owns *file and closes it;
 // on any other result nothing is left open and *file is null.
 InputFileStatus OpenInputFile(const char* path, uint64_t maxBytes, FILE** file, size_t* size);
+
+// An opened input file, closed on every way out.
+struct CloseInputFile {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<FILE, CloseInputFile>;
 
 }  // namespace rillora

@@ -24,6 +24,13 @@ intptr_t FindFirstPreset(const std::string& addonPath, crt::_finddata64i32_t* fo
   return crt::_findfirst64i32(pattern.c_str(), found);
 }
 
+// Ends a directory search on every way out, running out of memory while
+// adding an entry included.
+struct SearchCloser {
+  intptr_t handle;
+  ~SearchCloser() { crt::_findclose(handle); }
+};
+
 // Adds one listing entry as a preset. Folders are not preset files, and a
 // file named just ".xml" would make an empty name that the host's array
 // leaves out, putting the host's positions out of step with the entries.
@@ -91,11 +98,11 @@ void ScanPresets(const PresetSettings& s) {
     handle = FindFirstPreset(s.addonPath, &found);
   }
   if (handle >= 0) {
+    const SearchCloser closer{handle};
     // In the listing's own order: no sorting.
     do {
       AddPresetFile(s.presetSetting, found);
     } while (crt::_findnext64i32(handle, &found) == 0);
-    crt::_findclose(handle);
   }
   s.settingsList.push_back(s.presetSetting);
 }

@@ -48,9 +48,9 @@ int CXmlDocument::LoadFile(const char* path, uint64_t maxBytes) {
   // fails.
   Unload();
 
-  FILE* file = nullptr;
+  FILE* opened = nullptr;
   size_t size = 0;
-  switch (OpenInputFile(path, maxBytes, &file, &size)) {
+  switch (OpenInputFile(path, maxBytes, &opened, &size)) {
     case InputFileStatus::kOpened:
       break;
     case InputFileStatus::kCannotOpen:
@@ -62,9 +62,9 @@ int CXmlDocument::LoadFile(const char* path, uint64_t maxBytes) {
       // The size cannot be told: nothing can be read.
       return kNothingRead;
   }
+  const InputFile file(opened);
   if (size > static_cast<size_t>(INT32_MAX)) {
     // More than a signed 32-bit length can hold (only with a raised limit).
-    std::fclose(file);
     return kNoMemory;
   }
 
@@ -72,18 +72,15 @@ int CXmlDocument::LoadFile(const char* path, uint64_t maxBytes) {
   buffer.reset(new (std::nothrow) char[size]);
   if (buffer == nullptr) {
     length = 0;
-    std::fclose(file);
     return kNoMemory;
   }
   // One item of `length` bytes: an empty file delivers no item either. The
   // read takes no more than the size found, whatever the file holds now.
-  if (std::fread(buffer.get(), size, 1, file) != 1) {
+  if (std::fread(buffer.get(), size, 1, file.get()) != 1) {
     buffer.reset();
     length = 0;
-    std::fclose(file);
     return kNothingRead;
   }
-  std::fclose(file);
   IndexClosers();
   return kLoaded;
 }

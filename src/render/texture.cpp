@@ -126,9 +126,9 @@ struct FreeBlock {
 }  // namespace
 
 int32_t LoadTextureFile(IDirect3DDevice9* device, const char* path, IDirect3DTexture9** texture) {
-  FILE* file = nullptr;
+  FILE* opened = nullptr;
   size_t size = 0;
-  switch (OpenInputFile(path, kMaxPictureFileBytes, &file, &size)) {
+  switch (OpenInputFile(path, kMaxPictureFileBytes, &opened, &size)) {
     case InputFileStatus::kOpened:
       break;
     case InputFileStatus::kCannotOpen:
@@ -137,13 +137,14 @@ int32_t LoadTextureFile(IDirect3DDevice9* device, const char* path, IDirect3DTex
     case InputFileStatus::kNoSize:
       return kReadFailed;
   }
+  InputFile file(opened);
   // One byte at least, so an empty file still gets a buffer to hand on. The
   // buffer lives only inside this call, freed on every way out.
   std::unique_ptr<void, FreeBlock> buffer(std::malloc(size > 0 ? size : 1));
   // A short read (a file that shrank) leaves part of the buffer unfilled:
   // nothing of it is used then. The read takes no more than the size found.
-  if (buffer != nullptr && std::fread(buffer.get(), 1, size, file) != size) buffer.reset();
-  std::fclose(file);
+  if (buffer != nullptr && std::fread(buffer.get(), 1, size, file.get()) != size) buffer.reset();
+  file.reset();  // closed before the decoding
   if (buffer == nullptr) return kReadFailed;
   return D3DXCreateTextureFromFileInMemory(device, buffer.get(), static_cast<UINT>(size), texture);
 }
