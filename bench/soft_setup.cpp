@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "soft/assembly.h"
 #include "soft/setup.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hostile_geometry.h"
+#include "soft/assembly.h"
 #include "soft/setup.h"
 #include "soft_test_support.h"
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "soft/assembly.h"
 #include "soft/setup.h"
 
 namespace {

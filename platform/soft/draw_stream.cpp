@@ -1,0 +1,225 @@
+// draw_stream.cpp — the queue of draws and the geometry stream (see
+// draw_stream.h).
+
+#include "soft/draw_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "soft/assembly.h"
+
+namespace soft {
+
+DrawGeometry& DrawStream::NewGeometry() {
+  if (geometryCount_ == geometries_.size()) {
+    if (geometries_.size() == geometries_.capacity()) DrainGeometry();
+    geometries_.emplace_back();
+  }
+  return geometries_[geometryCount_++];
+}
+
+void DrawStream::QueueClear(const ClearCommand& c) {
+  commands_.push_back({false, static_cast<uint32_t>(clears_.size())});
+  clears_.push_back(c);
+}
+
+// Transform, lighting, clipping and set-up of one queued draw; reads only
+// what the draw recorded, so draws_ can run on any thread.
+void DrawStream::RunGeometry(const PendingDraw& draw, PrimitiveList* out,
+                             GeometryScratch& scratch) const {
+  std::vector<ClipVertex>& clip = scratch.clip;
+  std::vector<PreparedVertex>& prepared = scratch.prepared;
+  clip.resize(draw.count);
+  prepared.resize(draw.count);
+  const DrawGeometry& g = geometries_[draw.geometry];
+  ProcessVertices(g.pipeline, draw.vertices, draw.stride, draw.count, clip.data());
+  PrepareVertices(g.assembly, clip.data(), draw.count, prepared.data());
+  Assemble(g.assembly, g.flat, draw.type, draw.primitives, prepared.data(), *out);
+}
+
+// A job of the pool, which must not throw: the lists of primitives and bins
+// grow here, so running out of memory is caught, the draw is left empty
+// and the flush marked failed (the device's next call reports it).
+void DrawStream::RunDraw(uint32_t i, int thread) {
+  DrawOutput& out = outputs_[i];
+  try {
+    if (injectedFailures_.load(std::memory_order_relaxed) > 0 &&
+        injectedFailures_.fetch_sub(1, std::memory_order_relaxed) > 0) {
+      throw std::bad_alloc();
+    }
+    RunGeometry(draws_[i], &out.primitives, geometryScratch_[static_cast<size_t>(thread)]);
+    tiles_.BinTriangles(out.primitives.triangles.data(), out.primitives.triangles.size(), &out.triangleBins);
+    tiles_.BinLines(out.primitives.lines.data(), out.primitives.lines.size(), &out.lineBins);
+  } catch (const std::bad_alloc&) {
+    // Nothing of the draw is queued: no primitives, bins reaching no tile.
+    out.primitives.Clear();
+    out.triangleBins.tx0 = out.lineBins.tx0 = 0;
+    out.triangleBins.tx1 = out.lineBins.tx1 = -1;
+    jobFailed_.store(true, std::memory_order_relaxed);
+  }
+}
+
+void DrawStream::TakeDraws(int thread, bool stream) {
+  using Clock = std::chrono::steady_clock;
+  // A worker of the stream gives up after this long without a draw (the
+  // caller is then busy elsewhere, or done drawing), so idle workers go
+  // back to the pool instead of spinning until the flush.
+  constexpr std::chrono::microseconds kIdle{50};
+  Clock::time_point busy = Clock::now();
+  for (int polls = 0;;) {
+    uint32_t i = claimed_.load(std::memory_order_relaxed);
+    if (i < published_.load(std::memory_order_acquire)) {
+      if (claimed_.compare_exchange_weak(i, i + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        RunDraw(i, thread);
+        if (stream) busy = Clock::now();
+      }
+      continue;
+    }
+    if (!stream || streamClosed_.load(std::memory_order_acquire)) return;
+    if (++polls % 64 == 0 && Clock::now() - busy > kIdle) return;
+    CpuRelax();
+  }
+}
+
+void DrawStream::StartStream() {
+  streamClosed_.store(false, std::memory_order_relaxed);
+  pool_->Start(pool_->Size() - 1, streamJob_);
+  streaming_ = true;
+}
+
+void DrawStream::StopStream() {
+  if (!streaming_) return;
+  streamClosed_.store(true, std::memory_order_release);
+  pool_->Wait();
+  streaming_ = false;
+}
+
+void DrawStream::DrainGeometry() {
+  StopStream();
+  const uint32_t left = published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed);
+  if (left == 0) return;
+  pool_->Run(static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(pool_->Size()))),
+             [this](int, int thread) { TakeDraws(thread, false); });
+}
+
+bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices) {
+  try {
+    if (vertexBytes_.size() + bytes > vertexBytes_.capacity()) {
+      DrainGeometry();
+      vertexBytes_.reserve(std::max(vertexBytes_.size() + bytes, 2 * vertexBytes_.capacity()));
+    }
+    if (draws_.size() == draws_.capacity()) {
+      DrainGeometry();
+      draws_.reserve(std::max<size_t>(64, 2 * draws_.capacity()));
+      commands_.reserve(2 * draws_.capacity());
+    }
+    // Every draw that can be queued has its output ready.
+    if (outputs_.size() < draws_.capacity()) {
+      DrainGeometry();
+      outputs_.resize(draws_.capacity());
+    }
+    if (vertices > scratchRoom_ || geometryScratch_.size() != static_cast<size_t>(pool_->Size())) {
+      DrainGeometry();
+      geometryScratch_.resize(static_cast<size_t>(pool_->Size()));
+      scratchRoom_ = std::max(scratchRoom_, vertices);
+      for (GeometryScratch& scratch : geometryScratch_) {
+        scratch.clip.reserve(scratchRoom_);
+        scratch.prepared.reserve(scratchRoom_);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n,
+                           uint32_t streamStride, uint32_t vertexSize) {
+  uint64_t first = start;
+  uint64_t count = n;
+  switch (type) {
+    case D3DPT_TRIANGLELIST:
+      first += 3ull * done;
+      count = 3ull * n;
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      first += done;
+      count = n + 2ull;
+      break;
+    case D3DPT_TRIANGLEFAN:
+      // The piece's own copy of the centre vertex comes first.
+      first += done + 1ull;
+      count = n + 1ull;
+      break;
+    case D3DPT_LINELIST:
+      first += 2ull * done;
+      count = 2ull * n;
+      break;
+    case D3DPT_LINESTRIP:
+      first += done;
+      count = n + 1ull;
+      break;
+    default:
+      first += done;
+      break;
+  }
+  const uint32_t total = static_cast<uint32_t>(count) + (type == D3DPT_TRIANGLEFAN ? 1u : 0u);
+  const size_t bytes = static_cast<size_t>(total - 1) * streamStride + vertexSize;
+  if (!ReserveForDraw(bytes, total)) return false;
+  // Inside the room just made: nothing below moves or allocates.
+  const size_t offset = vertexBytes_.size();
+  if (type == D3DPT_TRIANGLEFAN) {
+    const uint8_t* centre = base + static_cast<size_t>(start) * streamStride;
+    vertexBytes_.insert(vertexBytes_.end(), centre, centre + streamStride);
+  }
+  const uint8_t* from = base + static_cast<size_t>(first) * streamStride;
+  vertexBytes_.insert(vertexBytes_.end(), from, from + static_cast<size_t>(count - 1) * streamStride + vertexSize);
+  commands_.push_back({true, static_cast<uint32_t>(draws_.size())});
+  draws_.push_back({static_cast<uint32_t>(geometryCount_ - 1), type, n, vertexBytes_.data() + offset, total,
+                   streamStride});
+  published_.store(static_cast<uint32_t>(draws_.size()), std::memory_order_release);
+  if (pool_->Size() > 1) {
+    // Workers that gave up for lack of draws are called back.
+    if (streaming_ && pool_->Done()) {
+      pool_->Wait();
+      streaming_ = false;
+    }
+    if (!streaming_) StartStream();
+  }
+  pendingPrimitives_ += n;
+  return true;
+}
+
+bool DrawStream::RunAll() {
+  DrainGeometry();
+  return !jobFailed_.exchange(false, std::memory_order_relaxed);
+}
+
+void DrawStream::HandTo() {
+  // Queued in call order, which every tile's commands keep. The queue
+  // reads the draws' primitives where they are.
+  for (const Command& c : commands_) {
+    if (!c.draw) {
+      tiles_.AddClear(clears_[c.index]);
+      continue;
+    }
+    const DrawOutput& out = outputs_[c.index];
+    tiles_.AddTriangles(out.primitives.triangles.data(), out.primitives.triangles.size(), &out.triangleBins);
+    tiles_.AddLines(out.primitives.lines.data(), out.primitives.lines.size(), &out.lineBins);
+  }
+  commands_.clear();
+  draws_.clear();
+  published_.store(0, std::memory_order_relaxed);
+  claimed_.store(0, std::memory_order_relaxed);
+  clears_.clear();
+  geometryCount_ = 0;
+  vertexBytes_.clear();
+  pendingPrimitives_ = 0;
+}
+
+void DrawStream::Recycle() {
+  for (DrawOutput& out : outputs_) out.primitives.Clear();
+}
+
+}  // namespace soft

@@ -1,0 +1,63 @@
+// render_target.h — TargetBuffers: the colour and depth buffers the tile
+// loops draw into, with rows padded to whole cache lines, and their compact
+// copies for readers that want rows of exactly the target's width.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "soft/pipeline_types.h"
+
+namespace soft {
+
+class TargetBuffers {
+ public:
+  // A width x height target (0 x 0 when either is 0), colour opaque black,
+  // depth 1 (far). May throw std::bad_alloc.
+  void Resize(int width, int height);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The buffers as the tile loops write them.
+  RenderTarget View() { return RenderTarget{colour_.data(), depth_.data(), width_, height_, pitch_}; }
+
+  // Width() x Height() values, row-major, top row first; valid until the
+  // next call or Resize.
+  const uint32_t* CompactColour();
+  const float* CompactDepth();
+
+ private:
+  // Pixel storage starting on a cache line. With rows a whole number of
+  // lines long, tiles (a multiple of 16 pixels wide) share no cache line,
+  // so threads drawing neighbouring tiles never write the same line.
+  template <class T>
+  class LineAlignedBuffer {
+   public:
+    static constexpr std::align_val_t kAlignment{64};
+    void Assign(size_t count, T value) {
+      data_.reset(count == 0 ? nullptr : new (kAlignment) T[count]);
+      std::fill_n(data_.get(), count, value);
+    }
+    T* data() { return data_.get(); }
+
+   private:
+    struct Deleter {
+      void operator()(T* p) const { ::operator delete[](p, kAlignment); }
+    };
+    std::unique_ptr<T[], Deleter> data_;
+  };
+
+  int width_ = 0;
+  int height_ = 0;
+  int pitch_ = 0;
+  LineAlignedBuffer<uint32_t> colour_;
+  LineAlignedBuffer<float> depth_;
+  std::vector<uint32_t> compactColour_;  // CompactColour() when pitch_ != width_
+  std::vector<float> compactDepth_;
+};
+
+}  // namespace soft
