@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "soft/kernels.h"
 #include "soft/vertex_batch.h"
 #include "soft/vertex_stage.h"
 
@@ -103,7 +104,7 @@ void RunFineMesh(benchmark::State& state, D3DLIGHTTYPE light, int path) {
     for (uint32_t s = 0; s < kStrips; ++s) {
       const uint8_t* strip = bytes + static_cast<size_t>(s) * kStripVertices * sizeof(LitVertex);
       if (path < 0) {
-        soft::ProcessVertices(pipe, strip, sizeof(LitVertex), kStripVertices, out.data());
+        soft::ProcessVertices(soft::BestKernels(), pipe, strip, sizeof(LitVertex), kStripVertices, out.data());
       } else if (!soft::ProcessVerticesOn(static_cast<soft::VertexPath>(path), pipe, strip, sizeof(LitVertex),
                                           kStripVertices, out.data())) {
         state.SkipWithError("this path does not run on this processor");

@@ -11,7 +11,7 @@ bool IsLinear(DWORD filter) { return filter == D3DTEXF_LINEAR || filter == D3DTE
 
 }  // namespace
 
-DrawState CompileDrawState(const DeviceState& state, SoftTexture* texture, bool wideVectors) {
+DrawState CompileDrawState(const DeviceState& state, SoftTexture* texture) {
   const DWORD* rs = state.render;
   DrawState ds;
   if (rs[D3DRS_ZENABLE] == D3DZB_FALSE) {
@@ -21,7 +21,6 @@ DrawState CompileDrawState(const DeviceState& state, SoftTexture* texture, bool 
   }
   ds.depthFunc = rs[D3DRS_ZFUNC];
   ds.addSpecular = rs[D3DRS_SPECULARENABLE] != 0;
-  ds.wideLanes = wideVectors;
 
   StageProgram& program = ds.program;
   program.textureFactor = rs[D3DRS_TEXTUREFACTOR];
@@ -62,13 +61,13 @@ DrawState CompileDrawState(const DeviceState& state, SoftTexture* texture, bool 
 }
 
 void CompileGeometry(const DeviceState& state, const VertexLayout& layout, const DrawState& ds, int width,
-                     int height, bool wideVectors, DrawGeometry* g) {
+                     int height, const Kernels& kernels, DrawGeometry* g) {
   const DWORD* rs = state.render;
   g->assembly = AssemblyContext{};
   AssemblyContext& assembly = g->assembly;
   assembly.width = width;
   assembly.height = height;
-  assembly.wideLanes = wideVectors;
+  assembly.kernels = &kernels;
   assembly.cullMode = rs[D3DRS_CULLMODE];
   assembly.fillMode = rs[D3DRS_FILLMODE];
   assembly.planeMask = ds.planeMask;

@@ -14,12 +14,12 @@ namespace soft {
 // The pixel loops' state under `state`, with texture the stage-0 texture
 // bound (or null). When the draw samples it, the state holds a reference
 // on it (DrawState::heldTexture) that its owner releases.
-DrawState CompileDrawState(const DeviceState& state, SoftTexture* texture, bool wideVectors);
+DrawState CompileDrawState(const DeviceState& state, SoftTexture* texture);
 
 // The geometry state of draws of vertices laid out as `layout` under
-// `state`, drawn with ds into a width x height target. The assembly's
-// drawState is left for the caller.
+// `state`, drawn with ds into a width x height target with the device's
+// kernels. The assembly's drawState is left for the caller.
 void CompileGeometry(const DeviceState& state, const VertexLayout& layout, const DrawState& ds, int width,
-                     int height, bool wideVectors, DrawGeometry* g);
+                     int height, const Kernels& kernels, DrawGeometry* g);
 
 }  // namespace soft

@@ -33,7 +33,7 @@ void DrawStream::RunGeometry(const PendingDraw& draw, PrimitiveList* out,
   clip.resize(draw.count);
   prepared.resize(draw.count);
   const DrawGeometry& g = geometries_[draw.geometry];
-  ProcessVertices(g.pipeline, draw.vertices, draw.stride, draw.count, clip.data());
+  ProcessVertices(*g.assembly.kernels, g.pipeline, draw.vertices, draw.stride, draw.count, clip.data());
   PrepareVertices(g.assembly, clip.data(), draw.count, prepared.data());
   Assemble(g.assembly, g.flat, draw.type, draw.primitives, prepared.data(), *out);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "soft/kernels.h"
 #include "soft/pipeline_types.h"
 
 namespace soft {
@@ -65,9 +66,9 @@ struct AssemblyContext {
   bool chooseFilter = false;
   float textureWidth = 0.0f;
   float textureHeight = 0.0f;
-  // Use the widest vector build the processor runs (AVX2) for the planes;
-  // off, the baseline one. The set-up is the same bit for bit.
-  bool wideLanes = true;
+  // The device's kernels (kernels.h), which set-up and screen mapping run;
+  // every table gives the same bits.
+  const Kernels* kernels = &BestKernels();
 };
 
 }  // namespace soft

@@ -1,9 +1,13 @@
 // isa.h — the namespace that keeps code built for different instruction
-// sets apart. The tile loops are compiled twice, for the x86-64 baseline and
-// for AVX2 (tile_fill_avx2.cpp); every inline function and template that
+// sets apart. The kernels are compiled twice, for the x86-64 baseline and
+// for AVX2 (kernels.h); every inline function and template that
 // differs between the two lives in soft::SOFT_ISA, an inline namespace, so
 // the linker never swaps one build's copy for the other's.
 #pragma once
+
+#if !defined(__x86_64__) || !defined(__SSE2__)
+#error "the software device is built for x86-64, whose baseline has SSE2"
+#endif
 
 #if defined(__AVX2__)
 #define SOFT_ISA isa_avx2

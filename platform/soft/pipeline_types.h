@@ -115,8 +115,6 @@ struct DrawState {
   StageProgram program;
   // One reference on the stage-0 texture while work that reads it is queued.
   IDirect3DBaseTexture9* heldTexture = nullptr;
-  // Use the widest build of the tile loops the processor runs.
-  bool wideLanes = true;
 };
 
 // [SECTION] Primitives ready for the tiles

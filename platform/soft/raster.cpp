@@ -1,6 +1,6 @@
 // raster.cpp — triangles, lines and clears in a tile, and the per-pixel
-// reference for triangles. The triangle loops are in tile_loop.h; this file
-// picks the widest build of them the processor runs.
+// reference for triangles. The triangle loops are in tile_loop.h, built
+// once per instruction set (kernels.h).
 
 #include "soft/raster.h"
 
@@ -13,14 +13,7 @@ namespace soft {
 
 // [SECTION] Entry points
 
-bool WideLanesAvailable() {
-  static const bool available = ProcessorHasAvx2() && PickWideFill(DrawState{}) != nullptr;
-  return available;
-}
-
-TriangleFill ChooseTriangleFill(const DrawState& s) {
-  return s.wideLanes && WideLanesAvailable() ? PickWideFill(s) : PickFill(s);
-}
+TriangleFill ChooseTriangleFill(const DrawState& s) { return BestKernels().pickFill(s); }
 
 void DrawTriangleInTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
                         const RenderTarget& target) {

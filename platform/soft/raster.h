@@ -15,8 +15,9 @@ namespace soft {
 // The tile whose top-left pixel is (tileX, tileY); both multiples of kTileSize.
 void DrawTriangleInTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
                         const RenderTarget& target);
-// The tile loop DrawTriangleInTile runs for draw state s; callers drawing
-// many triangles of one state can look it up once.
+// The tile loop DrawTriangleInTile runs for draw state s (from the widest
+// kernels the processor runs); callers drawing many triangles of one state
+// can look it up once.
 using TriangleFill = void (*)(const TriangleSetup&, const DrawState&, int, int, const RenderTarget&);
 TriangleFill ChooseTriangleFill(const DrawState& s);
 void DrawLineInTile(const LineSetup& l, const DrawState& s, int tileX, int tileY, const RenderTarget& target);
@@ -25,10 +26,6 @@ void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget
 // False when no pixel centre of [x0, x1] x [y0, y1] (inclusive) can be
 // inside the triangle.
 bool TriangleTouchesRect(const TriangleSetup& t, int x0, int y0, int x1, int y1);
-
-// True when the processor runs the AVX2 build of the tile loops, which
-// DrawTriangleInTile then uses for draw states with wideLanes set.
-bool WideLanesAvailable();
 
 // The plain path: one pixel at a time over the triangle's whole box.
 void DrawTriangleReference(const TriangleSetup& t, const DrawState& s, const RenderTarget& target);

@@ -15,9 +15,7 @@
 
 #include "soft/isa.h"
 
-#if defined(__SSE2__)
 #include <immintrin.h>  // min/max: one instruction instead of compare and select
-#endif
 
 namespace soft {
 inline namespace SOFT_ISA {
@@ -38,12 +36,8 @@ typedef int32_t IV __attribute__((vector_size(kLanes * 4)));
 inline FV SplatF(float v) {
 #if defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_set1_ps(v));
-#elif defined(__SSE2__)
-  return reinterpret_cast<FV>(_mm_set1_ps(v));
 #else
-  FV r;
-  for (int k = 0; k < kLanes; ++k) r[k] = v;
-  return r;
+  return reinterpret_cast<FV>(_mm_set1_ps(v));
 #endif
 }
 inline IV SplatI(int32_t v) { return IV{} + v; }
@@ -81,14 +75,8 @@ inline bool Any(IV mask) {
 #if defined(__AVX2__)
   const __m256i m = reinterpret_cast<__m256i>(mask);
   return !_mm256_testz_si256(m, m);
-#elif defined(__SSE2__)
-  return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
 #else
-  uint64_t part[kLanes / 2];
-  std::memcpy(part, &mask, sizeof part);
-  uint64_t any = 0;
-  for (int k = 0; k < kLanes / 2; ++k) any |= part[k];
-  return any != 0;
+  return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
 #endif
 }
 
@@ -102,19 +90,15 @@ inline IV NonNegative(IV v) { return ~(v >> 31); }
 inline FV Min(FV a, FV b) {
 #if defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_min_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
-#elif defined(__SSE2__)
-  return reinterpret_cast<FV>(_mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
 #else
-  return Select(a < b, a, b);
+  return reinterpret_cast<FV>(_mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
 #endif
 }
 inline FV Max(FV a, FV b) {
 #if defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
-#elif defined(__SSE2__)
-  return reinterpret_cast<FV>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
 #else
-  return Select(a > b, a, b);
+  return reinterpret_cast<FV>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
 #endif
 }
 inline float Min(float a, float b) { return a < b ? a : b; }

@@ -17,6 +17,7 @@
 
 #include "soft/draw_state.h"
 #include "soft/draw_stream.h"
+#include "soft/kernels.h"
 #include "soft/render_target.h"
 #include "soft/resources.h"
 #include "soft/thread_pool.h"
@@ -55,7 +56,8 @@ struct SoftwareDevice::Impl {
   // destroyed (its stream stopped) before them.
   DrawStream stream{queue};
   bool reference = false;
-  bool wideVectors = true;
+  // The one choice of instruction set, made when the device is made.
+  const Kernels* kernels = &BestKernels();
 
   // The flush that saw a geometry job run out of memory drew without that
   // draw, and the next Clear or draw returns E_OUTOFMEMORY.
@@ -79,9 +81,9 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   const DeviceState& state = device->State();
   // Every texture bound here was made by this device.
   SoftTexture* texture = static_cast<SoftTexture*>(device->BoundTexture(0));
-  const DrawState ds = CompileDrawState(state, texture, wideVectors);
+  const DrawState ds = CompileDrawState(state, texture);
   DrawGeometry& g = stream.NewGeometry();
-  CompileGeometry(state, layout, ds, target.Width(), target.Height(), wideVectors, &g);
+  CompileGeometry(state, layout, ds, target.Width(), target.Height(), *kernels, &g);
   g.assembly.drawState = queue.AddDrawState(ds);
   dirty = false;
 }
@@ -218,9 +220,11 @@ std::string SoftwareDevice::ThreadShortfall() const {
 }
 
 void SoftwareDevice::SetWideVectors(bool on) {
-  impl_->Flush();
-  impl_->wideVectors = on;
-  impl_->dirty = true;
+  Impl& d = *impl_;
+  d.Flush();
+  d.kernels = on ? &BestKernels() : &BaselineKernels();
+  d.queue.SetKernels(*d.kernels);
+  d.dirty = true;
 }
 
 SoftwareDevice::StageTimes SoftwareDevice::GetStageTimes() const { return impl_->times; }

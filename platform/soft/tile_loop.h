@@ -1,8 +1,8 @@
 // tile_loop.h — the tile loop for triangles, as templates over the depth
 // mode, the planes in use and the lit-colour-only case, and the helpers it
-// shares with the per-pixel paths. Included by raster.cpp (the baseline
-// build) and by tile_fill_avx2.cpp (the AVX2 build, eight lanes); both give
-// the same bits.
+// shares with the per-pixel paths. Included once per instruction set
+// (kernels_base.cpp, kernels_avx2.cpp: four and eight lanes) and by
+// raster.cpp for the shared helpers; every build gives the same bits.
 //
 // Cost of a triangle in a tile (on a fine mesh most are a few pixels, so
 // the fixed part matters as much as the per-pixel one): once, the edge
@@ -17,17 +17,13 @@
 #include <cstdint>
 
 #include "soft/isa.h"
+#include "soft/kernels.h"
 #include "soft/pipeline_types.h"
 #include "soft/shade.h"
 #include "soft/simd.h"
 
 namespace soft {
 
-using FillFn = void (*)(const TriangleSetup&, const DrawState&, int, int, const RenderTarget&);
-
-// The AVX2 build's choice of tile loop (tile_fill_avx2.cpp); null when that
-// build is absent. Call it only on a processor with AVX2.
-FillFn PickWideFill(const DrawState& s);
 
 inline namespace SOFT_ISA {
 

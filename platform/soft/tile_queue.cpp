@@ -43,7 +43,7 @@ void TileQueue::Resize(int width, int height) {
 
 uint32_t TileQueue::AddDrawState(const DrawState& state) {
   drawStates_.push_back(state);
-  fills_.push_back(ChooseTriangleFill(state));
+  fills_.push_back(kernels_->pickFill(state));
   return static_cast<uint32_t>(drawStates_.size() - 1);
 }
 

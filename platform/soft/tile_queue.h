@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "soft/kernels.h"
 #include "soft/pipeline_types.h"
 
 namespace soft {
@@ -48,6 +49,9 @@ class TileQueue {
   // Sets the target size; drops anything queued (call when empty).
   void Resize(int width, int height);
 
+  // The kernels whose tile loops draw the states added from now on (the
+  // widest the processor runs until this is called).
+  void SetKernels(const Kernels& kernels) { kernels_ = &kernels; }
   // Adds a draw state; the queue takes over its reference on heldTexture.
   uint32_t AddDrawState(const DrawState& state);
   const DrawState& GetDrawState(uint32_t index) const { return drawStates_[index]; }
@@ -116,7 +120,8 @@ class TileQueue {
   std::vector<uint32_t> tileOrder_;
   std::vector<ClearCommand> clears_;
   std::vector<DrawState> drawStates_;
-  std::vector<void (*)(const TriangleSetup&, const DrawState&, int, int, const RenderTarget&)> fills_;  // per state
+  std::vector<FillFn> fills_;  // per state
+  const Kernels* kernels_ = &BestKernels();
 };
 
 }  // namespace soft

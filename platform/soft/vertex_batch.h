@@ -29,11 +29,6 @@ bool LanesHandle(const VertexPipeline& pipe);
 using VertexLanesFn = void (*)(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
                                ClipVertex* out);
 
-// The baseline build (never null) and the AVX2 build (null when this build
-// has none; vertex_lanes_avx2.cpp). The caller checks the processor.
-VertexLanesFn BaseVertexLanes();
-VertexLanesFn WideVertexLanes();
-
 enum class VertexPath { kScalar, kBaseLanes, kWideLanes };
 
 // Runs one path on its own, for tests: kBaseLanes and kWideLanes fall back to

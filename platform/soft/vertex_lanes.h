@@ -1,6 +1,6 @@
 // vertex_lanes.h — transform and lighting of kLanes vertices at a time,
-// included once per instruction set (vertex_lanes.cpp for the baseline,
-// vertex_lanes_avx2.cpp for AVX2).
+// included once per instruction set (kernels_base.cpp for the baseline,
+// kernels_avx2.cpp for AVX2).
 //
 // Every lane repeats the scalar loop of vertex_stage.cpp operation for
 // operation, in the same order and with the same operands on each side, so
@@ -46,11 +46,8 @@ inline V3 Select3(IV mask, V3 a, V3 b) {
 inline FV Sqrt(FV v) {
 #if defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
-#elif defined(__SSE2__)
-  return reinterpret_cast<FV>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
 #else
-  for (int k = 0; k < kLanes; ++k) v[k] = std::sqrt(v[k]);
-  return v;
+  return reinterpret_cast<FV>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
 #endif
 }
 
@@ -99,7 +96,6 @@ inline Colour4 FromArgb(IV c) {
           ToFloat((c >> 24) & byte) / scale};
 }
 
-#if defined(__SSE2__)
 // Four rows of four floats to four columns, within each 128-bit half.
 inline __m128 UnpackLo(__m128 a, __m128 b) { return _mm_unpacklo_ps(a, b); }
 inline __m128 UnpackHi(__m128 a, __m128 b) { return _mm_unpackhi_ps(a, b); }
@@ -142,14 +138,12 @@ inline void Gather4(const uint8_t* v, uint32_t stride, int32_t start, FV out[4])
   Transpose4(r);
   for (int c = 0; c < 4; ++c) out[c] = reinterpret_cast<FV>(r[c]);
 }
-#endif
 
 // n floats (at most four) at offset within each of the group's vertices,
 // one vector per float. Reads stay inside the vertex's size bytes.
 template <int n>
 inline void GatherFloats(const uint8_t* v, uint32_t stride, int32_t offset, uint32_t size, FV out[n]) {
   static_assert(n <= 4);
-#if defined(__SSE2__)
   FV four[4];
   if (static_cast<uint32_t>(offset) + 16 <= size) {
     Gather4(v, stride, offset, four);
@@ -161,7 +155,6 @@ inline void GatherFloats(const uint8_t* v, uint32_t stride, int32_t offset, uint
     for (int c = 0; c < n; ++c) out[c] = four[4 - n + c];
     return;
   }
-#endif
   float lanes[n][kLanes];
   for (int k = 0; k < kLanes; ++k) {
     float f[n];
@@ -251,7 +244,6 @@ static_assert(offsetof(ClipVertex, y) == 4 && offsetof(ClipVertex, z) == 8 && of
                   offsetof(ClipVertex, attr) == 16,
               "the stores below write x, y, z, w and attr as one run of floats");
 
-#if defined(__SSE2__)
 // Lanes 4 q to 4 q + 3 of v.
 inline __m128 Quarter(FV v, int q) {
 #if defined(__AVX2__)
@@ -262,7 +254,6 @@ inline __m128 Quarter(FV v, int q) {
   return reinterpret_cast<__m128>(v);
 #endif
 }
-#endif
 
 // The group's results back to one record per vertex: x, y, z, w and the
 // first eight attributes by four-by-four transposes, the rest one by one.
@@ -271,7 +262,6 @@ inline void StoreRecords(const FV clip[4], const FV attr[kAttrCount], IV valid, 
   int32_t validLanes[kLanes];
   StoreF(lastLanes, attr[kAttrCount - 1]);
   StoreI(validLanes, valid);
-#if defined(__SSE2__)
   const FV* blocks[3] = {clip, attr, attr + 4};
   for (int q = 0; q < kLanes / 4; ++q) {
     for (int b = 0; b < 3; ++b) {
@@ -284,20 +274,6 @@ inline void StoreRecords(const FV clip[4], const FV attr[kAttrCount], IV valid, 
       }
     }
   }
-#else
-  float clipLanes[4][kLanes];
-  float attrLanes[kAttrCount][kLanes];
-  for (int c = 0; c < 4; ++c) StoreF(clipLanes[c], clip[c]);
-  for (int c = 0; c < kAttrCount; ++c) StoreF(attrLanes[c], attr[c]);
-  for (int k = 0; k < kLanes; ++k) {
-    ClipVertex& o = out[k];
-    o.x = clipLanes[0][k];
-    o.y = clipLanes[1][k];
-    o.z = clipLanes[2][k];
-    o.w = clipLanes[3][k];
-    for (int c = 0; c < kAttrCount - 1; ++c) o.attr[c] = attrLanes[c][k];
-  }
-#endif
   for (int k = 0; k < kLanes; ++k) {
     out[k].attr[kAttrCount - 1] = lastLanes[k];
     out[k].valid = validLanes[k] != 0;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "soft/isa.h"
+#include "soft/kernels.h"
 #include "soft/vertex_batch.h"
 
 namespace soft {
@@ -373,22 +373,14 @@ void ProcessVerticesScalar(const VertexPipeline& pipe, const uint8_t* data, uint
 
 bool LanesHandle(const VertexPipeline& pipe) { return pipe.layout.valid && !pipe.layout.pretransformed; }
 
-namespace {
-
-VertexLanesFn WideLanesOnThisProcessor() {
-  static const VertexLanesFn wide = ProcessorHasAvx2() ? WideVertexLanes() : nullptr;
-  return wide;
-}
-
-}  // namespace
-
 bool ProcessVerticesOn(VertexPath path, const VertexPipeline& pipe, const uint8_t* data, uint32_t stride,
                        uint32_t count, ClipVertex* out) {
   VertexLanesFn lanes = nullptr;
-  if (path == VertexPath::kBaseLanes) lanes = BaseVertexLanes();
+  if (path == VertexPath::kBaseLanes) lanes = BaselineKernels().vertexLanes;
   if (path == VertexPath::kWideLanes) {
-    lanes = WideLanesOnThisProcessor();
-    if (lanes == nullptr) return false;
+    const Kernels* wide = Avx2Kernels();
+    if (wide == nullptr) return false;
+    lanes = wide->vertexLanes;
   }
   if (lanes != nullptr && LanesHandle(pipe)) {
     lanes(pipe, data, stride, count, out);
@@ -398,14 +390,13 @@ bool ProcessVerticesOn(VertexPath path, const VertexPipeline& pipe, const uint8_
   return true;
 }
 
-void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
-                     ClipVertex* out) {
+void ProcessVertices(const Kernels& kernels, const VertexPipeline& pipe, const uint8_t* data, uint32_t stride,
+                     uint32_t count, ClipVertex* out) {
   if (!LanesHandle(pipe)) {
     ProcessVerticesScalar(pipe, data, stride, count, out);
     return;
   }
-  const VertexLanesFn wide = WideLanesOnThisProcessor();
-  (wide != nullptr ? wide : BaseVertexLanes())(pipe, data, stride, count, out);
+  kernels.vertexLanes(pipe, data, stride, count, out);
 }
 
 }  // namespace soft

@@ -71,8 +71,10 @@ struct VertexPipeline {
 void BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, bool needTexCoords,
                          bool specularNeeded, int viewportWidth, int viewportHeight, VertexPipeline* out);
 
-// Transforms and lights count vertices starting at data, stride bytes apart.
-void ProcessVertices(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
-                     ClipVertex* out);
+// Transforms and lights count vertices starting at data, stride bytes apart,
+// with the lane loop of the given kernels (kernels.h) where it applies.
+struct Kernels;
+void ProcessVertices(const Kernels& kernels, const VertexPipeline& pipe, const uint8_t* data, uint32_t stride,
+                     uint32_t count, ClipVertex* out);
 
 }  // namespace soft

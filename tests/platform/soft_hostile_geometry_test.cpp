@@ -69,7 +69,7 @@ TEST(SoftSetupOverflow, PrimitivesWithOverflowingClippedVerticesAreDropped) {
         ctx.cullMode = D3DCULL_NONE;
         ctx.fillMode = fill;
         ctx.planeMask = soft::PlaneBit(soft::kPlaneR) | soft::PlaneBit(soft::kPlaneU);
-        ctx.wideLanes = wide;
+        ctx.kernels = wide ? &soft::BestKernels() : &soft::BaselineKernels();
         const ClipVertex in[3] = {k.a, k.b, k.c};
         soft::PreparedVertex p[3];
         soft::PrepareVertices(ctx, in, 3, p);

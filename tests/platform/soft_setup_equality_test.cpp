@@ -259,7 +259,7 @@ TEST(SoftSetup, ScreenMappingMatchesReference) {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (int i = 0; i < 20000; ++i) {
     AssemblyContext ctx = Context(D3DCULL_NONE, RandomMask(rng), false);
-    ctx.wideLanes = i % 2 == 0;  // the baseline and the wide build, alternately
+    ctx.kernels = i % 2 == 0 ? &soft::BestKernels() : &soft::BaselineKernels();  // the baseline and the wide build, alternately
     const uint32_t count = 1 + static_cast<uint32_t>(i % 13);
     std::vector<ClipVertex> v;
     while (v.size() < count) {
@@ -315,7 +315,7 @@ TEST(SoftSetup, TrianglesMatchReferenceBitForBit) {
     const bool wanted = RefSetup(ctx, s[0], s[1], s[2], &want);
     // The baseline and the wide vector builds, alternately.
     AssemblyContext lanes = ctx;
-    lanes.wideLanes = i % 2 == 0;
+    lanes.kernels = i % 2 == 0 ? &soft::BestKernels() : &soft::BaselineKernels();
     const bool made = soft::SetupTriangle(lanes, s[0], s[1], s[2], &got);
     if (made) {
       ASSERT_TRUE(wanted) << "triangle " << i << " should have been culled";
@@ -378,7 +378,7 @@ TEST(SoftSetup, SubmittedStripMatchesReference) {
     SCOPED_TRACE(wide ? "wide" : "baseline");
     std::mt19937 rng(13);
     AssemblyContext ctx = Context(D3DCULL_CCW, RandomMask(rng) | PlaneBit(soft::kPlaneSR), false);
-    ctx.wideLanes = wide;
+    ctx.kernels = wide ? &soft::BestKernels() : &soft::BaselineKernels();
     SubmitStripAndCompare(ctx, rng);
   }
 }

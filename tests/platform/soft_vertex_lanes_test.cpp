@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "soft/kernels.h"
 #include "soft/vertex_batch.h"
 #include "soft/vertex_stage.h"
 
@@ -459,7 +460,7 @@ TEST(SoftVertexLanes, ProcessVerticesMatchesTheScalarLoop) {
   const std::vector<uint8_t> bytes = RandomVertices(c, layout, rng);
   std::vector<ClipVertex> expected(c.count), actual(c.count);
   soft::ProcessVerticesOn(VertexPath::kScalar, pipe, bytes.data(), layout.size, c.count, expected.data());
-  soft::ProcessVertices(pipe, bytes.data(), layout.size, c.count, actual.data());
+  soft::ProcessVertices(soft::BestKernels(), pipe, bytes.data(), layout.size, c.count, actual.data());
   int lit = 0;
   for (uint32_t i = 0; i < c.count; ++i) {
     ASSERT_TRUE(SameBits(expected[i], actual[i])) << "vertex " << i;

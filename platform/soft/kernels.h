@@ -1,0 +1,51 @@
+// kernels.h — the functions the software device runs in a build for each
+// instruction set, as one table per build: the vertex lane loop, screen
+// mapping four vertices at a time, the attribute planes of a triangle and
+// the choice of tile loop. kernels_base.cpp builds the table for the x86-64
+// baseline (SSE2, four lanes), kernels_avx2.cpp for AVX2 (eight lanes).
+// Every table gives the same bits; a device picks one when it is made
+// (BestKernels) and hands it to its stages, which never test the processor
+// themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "soft/pipeline_types.h"
+#include "soft/vertex_batch.h"
+
+namespace soft {
+
+struct GuardBand;
+struct PreparedVertex;
+struct ScreenMapping;
+struct ScreenVertex;
+
+// The tile loop of one draw state: draws the triangle into the tile whose
+// top-left pixel is (tileX, tileY).
+using FillFn = void (*)(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
+                        const RenderTarget& target);
+
+struct Kernels {
+  const char* name;  // "baseline" or "avx2"
+  // Transform and lighting of count vertices, kLanes at a time.
+  VertexLanesFn vertexLanes;
+  // Outcodes and screen forms of the whole fours of count vertices; returns
+  // how many it prepared (the rest are left to the caller).
+  uint32_t (*prepareFours)(const ScreenMapping& m, const GuardBand& g, const ClipVertex* in, uint32_t count,
+                           PreparedVertex* out);
+  // The attribute planes of a triangle a, b, c (planes outside mask zero),
+  // from the snapped differences to b and c and the reciprocal area.
+  void (*setPlanes)(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, uint32_t mask,
+                    double dx1, double dy1, double dx2, double dy2, double invArea, TriangleSetup* out);
+  // The tile loop for triangles drawn under s.
+  FillFn (*pickFill)(const DrawState& s);
+};
+
+// The x86-64 baseline's table; runs on every processor.
+const Kernels& BaselineKernels();
+// The AVX2 table, or null on a processor without AVX2.
+const Kernels* Avx2Kernels();
+// The widest table the processor runs, chosen once per process.
+const Kernels& BestKernels();
+
+}  // namespace soft
