@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "effect_fixture.h"
+#include "effects/effect_fixture.h"
 #include "effects/effect_bullet.h"
 #include "effects/effect_pelu_logo.h"
 #include "host/exports.h"
