@@ -243,6 +243,15 @@ bool DepthPasses(uint32_t func, double z, double stored) {
 // floor(256 p + 0.5): the 1/256-pixel grid the device snaps corners to.
 int64_t Snap(double pixels) { return static_cast<int64_t>(std::floor(pixels * 256.0 + 0.5)); }
 
+// True when single-precision rounding of the screen position could snap it
+// to the neighbouring grid point: within 1/100 of a grid step of the middle.
+// A triangle with such a corner may then cover, and interpolate, a little
+// differently everywhere.
+bool NearHalfStep(double pixels) {
+  const double g = pixels * 256.0 + 0.5;
+  return std::fabs(g - std::round(g)) < 0.01;
+}
+
 }  // namespace
 
 D3DMATRIX Identity() {
@@ -259,6 +268,7 @@ Picture Cleared(int width, int height, uint32_t colour, double depth) {
   p.colour.assign(n, colour);
   p.depth.assign(n, depth);
   p.uncertain.assign(n, false);
+  p.depthSlope.assign(n, 0.0);
   return p;
 }
 
@@ -309,9 +319,11 @@ std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* p
   for (size_t t = 0; t < lit.size(); t += 3) {
     const Lit* v[3] = {&lit[t], &lit[t + 1], &lit[t + 2]};
     int64_t X[3], Y[3];
+    bool cornerUncertain = false;
     for (int k = 0; k < 3; ++k) {
       X[k] = Snap(v[k]->sx);
       Y[k] = Snap(v[k]->sy);
+      cornerUncertain = cornerUncertain || NearHalfStep(v[k]->sx) || NearHalfStep(v[k]->sy);
     }
     // Twice the signed area on the 1/256 grid, y down: positive when the
     // corners run clockwise on the screen.
@@ -347,6 +359,14 @@ std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* p
         e.ownsBoundary = -e.dy > 0;
       }
     }
+    // How fast depth changes per pixel across the triangle.
+    double dzdx = 0.0, dzdy = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double scale = 256.0 / static_cast<double>(area < 0 ? -area : area);
+      dzdx += v[(k + 2) % 3]->depth * static_cast<double>(-edge[k].dy) * scale;
+      dzdy += v[(k + 2) % 3]->depth * static_cast<double>(edge[k].dx) * scale;
+    }
+    const double depthSlope = std::fabs(dzdx) + std::fabs(dzdy);
     auto edgeValue = [](const Edge& e, int64_t px, int64_t py) { return e.dx * (py - e.y) - e.dy * (px - e.x); };
 
     const int64_t xlo = std::max<int64_t>(0, (std::min({X[0], X[1], X[2]}) + 255) / 256 - 1);
@@ -356,24 +376,29 @@ std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* p
     for (int64_t py = ylo; py <= yhi; ++py) {
       for (int64_t px = xlo; px <= xhi; ++px) {
         const size_t at = static_cast<size_t>(py) * s.width + static_cast<size_t>(px);
-        bool inside = true;
+        bool inside = true, nearInside = true, nearEdge = false;
         double weight[3];
         for (int k = 0; k < 3; ++k) {
           const int64_t e = edgeValue(edge[k], px * 256, py * 256);
           inside = inside && (e > 0 || (e == 0 && edge[k].ownsBoundary));
-          // Within two grid steps of an edge, a corner rounded one step the
-          // other way could change the coverage.
-          if (std::fabs(static_cast<double>(e)) / edge[k].length < 2.0) pic->uncertain[at] = true;
+          // Within two grid steps of an edge (e / length is the distance in
+          // grid steps), a corner rounded one step the other way could
+          // change the coverage.
+          const double distance = static_cast<double>(e) / edge[k].length;
+          nearInside = nearInside && distance > -2.0;
+          nearEdge = nearEdge || std::fabs(distance) < 2.0;
           // The weight of the corner opposite edge k.
           weight[(k + 2) % 3] = static_cast<double>(e) / static_cast<double>(area < 0 ? -area : area);
         }
+        if (nearInside && (nearEdge || cornerUncertain)) pic->uncertain[at] = true;
         if (!inside) continue;
 
         const double depth = weight[0] * v[0]->depth + weight[1] * v[1]->depth + weight[2] * v[2]->depth;
         const double stored = pic->depth[at];
         if (s.depthEnable) {
-          // Depths this close may compare the other way in single precision.
-          if (std::fabs(depth - stored) < 1e-5) pic->uncertain[at] = true;
+          // Depths this close may compare the other way in single precision
+          // (see Picture::depthSlope).
+          if (std::fabs(depth - stored) < 1e-5 * (1.0 + depthSlope + pic->depthSlope[at])) pic->uncertain[at] = true;
           if (!DepthPasses(s.depthFunc, depth, stored)) continue;
         }
 
@@ -419,7 +444,10 @@ std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* p
         }
         pic->colour[at] = (static_cast<uint32_t>(ToByte(out.a)) << 24) | (static_cast<uint32_t>(ToByte(out.r)) << 16) |
                           (static_cast<uint32_t>(ToByte(out.g)) << 8) | static_cast<uint32_t>(ToByte(out.b));
-        if (s.depthEnable && s.depthWrite) pic->depth[at] = depth;
+        if (s.depthEnable && s.depthWrite) {
+          pic->depth[at] = depth;
+          pic->depthSlope[at] = depthSlope;
+        }
       }
     }
   }

@@ -81,6 +81,10 @@ struct Picture {
   // Per pixel: true where a nearby value could turn a decision the device
   // makes in single precision (see the top of this file).
   std::vector<bool> uncertain;
+  // Per pixel: |dz/dx| + |dz/dy| of the triangle that wrote its depth. A
+  // single-precision plane is off by a few ulps of its terms, which grow
+  // with the slope and the distance to where the plane is anchored.
+  std::vector<double> depthSlope;
 };
 
 // Identity matrix, for scenes.
