@@ -21,10 +21,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The toolchain's own run-time libraries (libgcc, libstdc++) are linked in,
-# so a program or library needs only DLLs that every Windows has.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
+# so a program or library needs only DLLs that every Windows has. No link
+# time is written into the files: the same sources give the same bytes.
+set(rillora_mingw_link "-static-libgcc -static-libstdc++ -static -Wl,--no-insert-timestamp")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${rillora_mingw_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${rillora_mingw_link}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${rillora_mingw_link}")
 
 # Programs built here run under Wine on this machine.
 find_program(RILLORA_WINE NAMES wine)
