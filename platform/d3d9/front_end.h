@@ -41,8 +41,6 @@
 namespace d3d9state {
 
 constexpr UINT kStreamCount = 16;
-constexpr DWORD kDisplacementSampler = 256;  // D3DDMAPSAMPLER
-constexpr DWORD kVertexSampler0 = 257;       // D3DVERTEXTEXTURESAMPLER0 .. 3
 
 // What a checked draw reads: every vertex lies inside the buffer.
 struct DrawRequest {
@@ -80,7 +78,9 @@ class DeviceFrontEnd : public RefCounted<IDirect3DDevice9> {
   const DeviceState& State() const { return state_; }
   // The texture bound to a stage or sampler (0 .. 15), or null.
   Texture* BoundTexture(DWORD stage) const { return stage < kSamplerCount ? textures_[stage].Get() : nullptr; }
-  VertexBuffer* StreamBuffer(UINT stream) const { return stream < kStreamCount ? streams_[stream].buffer.Get() : nullptr; }
+  VertexBuffer* StreamBuffer(UINT stream) const {
+    return stream < kStreamCount ? streams_[stream].buffer.Get() : nullptr;
+  }
   UINT StreamOffset(UINT stream) const { return stream < kStreamCount ? streams_[stream].offset : 0; }
   UINT StreamStride(UINT stream) const { return stream < kStreamCount ? streams_[stream].stride : 0; }
 
