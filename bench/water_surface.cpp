@@ -100,9 +100,12 @@ void BM_WaterDraw(benchmark::State& state) {
   SetNodeRate(state, n);
 }
 
-BENCHMARK(BM_WaterStepReference)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WaterUpdate)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WaterUpdateBaseline)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMicrosecond);
+// The step's sizes: 40 and 110 a side hold about the nodes of the presets
+// of lowest and highest quality the add-on ships (quality q gives about
+// q * q nodes), 50, 200 and 500 the sizes the figures were first taken at.
+BENCHMARK(BM_WaterStepReference)->Arg(40)->Arg(50)->Arg(110)->Arg(200)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WaterUpdate)->Arg(40)->Arg(50)->Arg(110)->Arg(200)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WaterUpdateBaseline)->Arg(40)->Arg(50)->Arg(110)->Arg(200)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WaterDraw)
     ->ArgsProduct({{50, 200, 500}, {0, 1}})
     ->ArgNames({"n", "textured"})
