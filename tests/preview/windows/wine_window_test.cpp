@@ -1,11 +1,13 @@
 // rillora-host --window under Wine: the window shows the water live, and
 // the close button (the window manager's WM_DELETE_WINDOW, which Wine turns
-// into WM_CLOSE) ends the run with status 0 after the add-on's Stop.
+// into WM_CLOSE) or the Esc key ends the run with status 0 after the
+// add-on's Stop.
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <thread>
@@ -46,7 +48,38 @@ Frame Capture(::Display* display, Window window, int width, int height) {
   return frame;
 }
 
-TEST(WineWindow, ShowsTheWaterUntilTheWindowIsClosed) {
+// The close button, as a window manager sends it.
+void SendClose(::Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// Esc pressed and released in the window.
+void SendEscape(::Display* display, Window window) {
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent event{};
+    event.xkey.type = type;
+    event.xkey.display = display;
+    event.xkey.window = window;
+    event.xkey.root = DefaultRootWindow(display);
+    event.xkey.time = CurrentTime;
+    event.xkey.same_screen = True;
+    event.xkey.keycode = XKeysymToKeycode(display, XK_Escape);
+    XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+  }
+  XFlush(display);
+}
+
+class WineWindow : public testing::TestWithParam<bool> {};  // true: closed with Esc
+
+TEST_P(WineWindow, ShowsTheWaterUntilTheWindowIsClosed) {
   WINE_OR_SKIP(x64, "x64");
   ::Display* display = XOpenDisplay(Wine::Get().Display().c_str());
   ASSERT_NE(display, nullptr) << "cannot open " << Wine::Get().Display();
@@ -70,20 +103,20 @@ TEST(WineWindow, ShowsTheWaterUntilTheWindowIsClosed) {
   ASSERT_NE(window, 0u) << "no window called Rillora appeared";
   EXPECT_GT(LitShare(shown), 0.5) << "the window does not show the textured pool";
   Dump("window_pebbles", shown);
-  // The close button, as a window manager sends it.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
+  if (GetParam()) {
+    SendEscape(display, window);
+  } else {
+    SendClose(display, window);
+  }
   const previewtest::ProcessResult result = host->Wait(std::chrono::seconds(30));
   XCloseDisplay(display);
   EXPECT_FALSE(result.timedOut) << "the host went on after its window was closed";
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, WineWindow, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Esc" : "CloseButton");
+                         });
 
 }  // namespace
