@@ -9,9 +9,16 @@
 // primitive type and count, buffers left locked while drawing). The device
 // must refuse what it cannot do and draw the rest without reading or writing
 // outside its memory; every pixel is read at the end.
+//
+// The same program then runs again on a device drawing on one thread with the
+// baseline vector loops, and on one drawing with its per-pixel path: the
+// three pictures (colour and depth bits) must be the same, whatever the
+// input, or the run stops.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -71,14 +78,24 @@ struct Buffer {
   bool locked = false;
 };
 
-}  // namespace
+// How one run draws: as the input asks, or one of the fixed ways it is
+// compared with.
+enum class Way { kAsAsked, kOneThreadBaseline, kPerPixel };
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+struct Picture {
+  std::vector<uint32_t> colour;
+  std::vector<uint32_t> depthBits;
+};
+
+Picture Run(const uint8_t* data, size_t size, Way way) {
   FuzzedDataProvider in(data, size);
   const int width = in.ConsumeIntegralInRange<int>(-2, 96);
   const int height = in.ConsumeIntegralInRange<int>(-2, 64);
   auto* device = new soft::SoftwareDevice(width, height);
-  device->SetThreadCount(in.ConsumeIntegralInRange<int>(1, 3));
+  const int threads = in.ConsumeIntegralInRange<int>(1, 3);
+  device->SetThreadCount(way == Way::kAsAsked ? threads + 1 : 1);
+  device->SetWideVectors(way != Way::kOneThreadBaseline);
+  device->SetReferenceRasterizer(way == Way::kPerPixel);
   if (in.ConsumeBool()) SetSaneCamera(device);
 
   std::vector<Buffer> buffers;
@@ -235,18 +252,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Reading the target draws everything queued.
-  uint32_t sum = 0;
+  Picture picture;
+  const size_t count = static_cast<size_t>(device->Width()) * device->Height();
   const uint32_t* pixels = device->Pixels();
   const float* depth = device->Depth();
-  for (int k = 0; k < device->Width() * device->Height(); ++k) {
-    sum += pixels[k];
-    sum += depth[k] < 0.5f;
-  }
+  picture.colour.assign(pixels, pixels + count);
+  picture.depthBits.resize(count);
+  if (count > 0) std::memcpy(picture.depthBits.data(), depth, count * sizeof(float));
   for (Buffer& b : buffers) {
     if (b.locked) b.buffer->Unlock();
     b.buffer->Release();
   }
   for (IDirect3DTexture9* texture : textures) texture->Release();
   device->Release();
-  return static_cast<int>(sum & 0);
+  return picture;
+}
+
+void Expect(bool same, const char* what) {
+  if (same) return;
+  std::fprintf(stderr, "fuzz_soft_device: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Picture asked = Run(data, size, Way::kAsAsked);
+  const Picture one = Run(data, size, Way::kOneThreadBaseline);
+  Expect(asked.colour == one.colour, "colours differ between several threads and one thread with baseline loops");
+  Expect(asked.depthBits == one.depthBits, "depths differ between several threads and one thread with baseline loops");
+  const Picture plain = Run(data, size, Way::kPerPixel);
+  Expect(asked.colour == plain.colour, "colours differ between the tile loops and the per-pixel path");
+  Expect(asked.depthBits == plain.depthBits, "depths differ between the tile loops and the per-pixel path");
+  return 0;
 }
