@@ -126,14 +126,28 @@ void LightVertex(const Scene& s, const Vertex& v, const Matrix& worldView, const
   const Colour global = FromArgb(s.ambient);
   Vec3 a{global.r, global.g, global.b}, d{0, 0, 0}, sp{0, 0, 0};
   for (const D3DLIGHT9& light : s.lights) {
-    const std::array<double, 4> dir4 = Apply({light.Direction.x, light.Direction.y, light.Direction.z, 0.0}, view);
-    const Vec3 toLight = Normalized(Vec3{dir4[0], dir4[1], dir4[2]}) * -1.0;
-    a = a + Vec3{light.Ambient.r, light.Ambient.g, light.Ambient.b};
+    Vec3 toLight;
+    double att = 1.0;
+    if (light.Type == D3DLIGHT_POINT) {
+      // Toward the light's camera-space position; nothing at all past its
+      // range, else 1 / (a0 + a1 d + a2 d^2).
+      const std::array<double, 4> at4 = Apply({light.Position.x, light.Position.y, light.Position.z, 1.0}, view);
+      const Vec3 v{at4[0] - p.x, at4[1] - p.y, at4[2] - p.z};
+      const double dist = std::sqrt(Dot(v, v));
+      if (dist > light.Range) continue;
+      toLight = Normalized(v);
+      att = 1.0 / (light.Attenuation0 + light.Attenuation1 * dist + light.Attenuation2 * dist * dist);
+    } else {
+      const std::array<double, 4> dir4 = Apply({light.Direction.x, light.Direction.y, light.Direction.z, 0.0}, view);
+      toLight = Normalized(Vec3{dir4[0], dir4[1], dir4[2]}) * -1.0;
+    }
+    a = a + Vec3{light.Ambient.r, light.Ambient.g, light.Ambient.b} * att;
     const double nl = Dot(n, toLight);
-    if (nl > 0.0) d = d + Vec3{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b} * nl;
+    if (nl > 0.0) d = d + Vec3{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b} * (att * nl);
     const double nh = Dot(n, Normalized(toLight + toEye));
     if (nl > 0.0 && nh > 0.0) {
-      sp = sp + Vec3{light.Specular.r, light.Specular.g, light.Specular.b} * std::pow(nh, s.material.Power);
+      const double power = s.material.Power == 0.0f ? 1.0 : std::pow(nh, s.material.Power);
+      sp = sp + Vec3{light.Specular.r, light.Specular.g, light.Specular.b} * (att * power);
     }
   }
   *diffuse = {Clamp01(ce.r + ca.r * a.x + cd.r * d.x), Clamp01(ce.g + ca.g * a.y + cd.g * d.y),
@@ -277,7 +291,10 @@ std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* p
   if (vertices.size() % 3 != 0) return "a triangle list needs three vertices per triangle";
   if (s.texture && (s.texture->width <= 0 || s.texture->height <= 0)) return "the texture is empty";
   for (const D3DLIGHT9& l : s.lights) {
-    if (l.Type != D3DLIGHT_DIRECTIONAL) return "only directional lights are modelled";
+    if (l.Type != D3DLIGHT_DIRECTIONAL && l.Type != D3DLIGHT_POINT) return "spot lights are not modelled";
+    if (l.Type == D3DLIGHT_POINT && !(l.Attenuation0 + l.Attenuation1 + l.Attenuation2 > 0.0f)) {
+      return "a point light needs some attenuation";
+    }
   }
 
   const Matrix view = FromD3D(s.view);
@@ -434,7 +451,7 @@ std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* p
           out.r = channel(0);
           out.g = channel(1);
           out.b = channel(2);
-          out.a = Clamp01(
+          if (s.alphaOp != D3DTOP_DISABLE) out.a = Clamp01(
               Op(alphaOp, Arg(alphaArg1, 3, diffuse, specular, texel), Arg(s.alphaArg2, 3, diffuse, specular, texel)));
         }
         if (s.specularEnable) {

@@ -18,8 +18,8 @@
 // it is integer arithmetic on the snapped corners.
 //
 // What it does not model (callers keep to it): clipping (every vertex must
-// lie inside the clip volume: w > 0, 0 <= z <= w), lights other than
-// directional ones, flat shading, fill modes other than solid, stages past
+// lie inside the clip volume: w > 0, 0 <= z <= w), spot lights, flat
+// shading, fill modes other than solid, stages past
 // 0, alpha blending.
 #pragma once
 
@@ -53,7 +53,7 @@ struct Scene {
   D3DMATRIX world{}, view{}, projection{};
 
   bool lighting = true;
-  std::vector<D3DLIGHT9> lights;  // enabled directional lights
+  std::vector<D3DLIGHT9> lights;  // enabled directional and point lights
   D3DMATERIAL9 material{};
   uint32_t ambient = 0;
   bool colourVertex = true;

@@ -148,6 +148,29 @@ TEST(ReferencePipeline, SpecularPowerOfAHalfwayVectorAt22AndAHalfDegrees) {
   EXPECT_EQ(At(Render(s, FacingTriangle()), 1, 1), 0xFFBA812Eu);
 }
 
+TEST(ReferencePipeline, PointLightAttenuatesWithDistanceAndStopsAtItsRange) {
+  // Pixel (0,0) is the corner at (-1, 1, 0.5). The light sits 2 straight in
+  // front of it, at (-1, 1, -1.5): N.L = 1, attenuation 1 / (0.5 + 0.75 * 2)
+  // = 1/2, so the diffuse (0.8, 0.4, 0.3) gives 0.4, 0.2, 0.15: 102, 51, 38.
+  // A range of 1.9 leaves the corner unlit: black.
+  D3DLIGHT9 l{};
+  l.Type = D3DLIGHT_POINT;
+  l.Position = {-1, 1, -1.5f};
+  l.Diffuse = {0.8f, 0.4f, 0.3f, 1};
+  l.Attenuation0 = 0.5f;
+  l.Attenuation1 = 0.75f;
+  const struct {
+    float range;
+    uint32_t expected;
+  } cases[] = {{10.0f, 0xFF663326u}, {1.9f, 0xFF000000u}};
+  for (const auto& c : cases) {
+    Scene s = LitScene();
+    l.Range = c.range;
+    s.lights = {l};
+    EXPECT_EQ(At(Render(s, FacingTriangle()), 0, 0), c.expected) << c.range;
+  }
+}
+
 // The 4 x 4 texture of 2 x 2 blocks: red, green on top; blue, white below.
 reference::Texture Blocks() {
   reference::Texture t;
@@ -225,8 +248,8 @@ TEST(ReferencePipeline, RefusesWhatItDoesNotModel) {
   behind[0].z = -0.5f;
   EXPECT_EQ(reference::Draw(s, behind, &p), "a vertex lies outside the clip volume");
   s.lights = {D3DLIGHT9{}};
-  s.lights[0].Type = D3DLIGHT_POINT;
-  EXPECT_EQ(reference::Draw(s, FacingTriangle(), &p), "only directional lights are modelled");
+  s.lights[0].Type = D3DLIGHT_SPOT;
+  EXPECT_EQ(reference::Draw(s, FacingTriangle(), &p), "spot lights are not modelled");
   EXPECT_EQ(reference::Draw(s, {FacingTriangle()[0]}, &p), "a triangle list needs three vertices per triangle");
 }
 

@@ -97,6 +97,8 @@ struct Case {
   uint32_t colourOp;
   bool localViewer;
   bool specular;
+  bool pointLight = false;
+  uint32_t alphaOp = D3DTOP_SELECTARG1;
 };
 
 // Random triangles of the case: model-space vertices in a ball that the
@@ -150,7 +152,14 @@ Scene RandomScene(const Case& c, Random* r, int width, int height, reference::Te
   s.projection = Perspective(1.0f, static_cast<float>(width) / height, 1.0f, 20.0f);
   for (int i = 0; i < 2; ++i) {
     D3DLIGHT9 l{};
-    l.Type = D3DLIGHT_DIRECTIONAL;
+    l.Type = c.pointLight && i == 0 ? D3DLIGHT_POINT : D3DLIGHT_DIRECTIONAL;
+    // The point light stands where the plug-in's does relative to its water,
+    // with attenuation of the same kind and a range that cuts the scene.
+    l.Position = {r->Uniform(-3, 3), r->Uniform(-3, 3), r->Uniform(-6, -2)};
+    l.Range = r->Uniform(3, 6);
+    l.Attenuation0 = 0.5f;
+    l.Attenuation1 = r->Uniform(0, 0.1f);
+    l.Attenuation2 = r->Uniform(0, 0.02f);
     l.Direction = {r->Uniform(-1, 1), r->Uniform(-1, 1), r->Uniform(0.2f, 1)};
     l.Diffuse = r->Colour(0.8f);
     l.Specular = r->Colour(0.8f);
@@ -175,6 +184,7 @@ Scene RandomScene(const Case& c, Random* r, int width, int height, reference::Te
     s.addressU = s.addressV = c.address;
     s.linearFilter = c.linear;
     s.colourOp = c.colourOp;
+    s.alphaOp = c.alphaOp;
   }
   return s;
 }
@@ -213,6 +223,7 @@ void DrawOnDevice(soft::SoftwareDevice* d, const Scene& s, const std::vector<Ver
     d->SetSamplerState(0, D3DSAMP_ADDRESSU, s.addressU);
     d->SetSamplerState(0, D3DSAMP_ADDRESSV, s.addressV);
     d->SetTextureStageState(0, D3DTSS_COLOROP, s.colourOp);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, s.alphaOp);
   }
   d->SetTexture(0, texture);
   if (texture) texture->Release();
@@ -248,6 +259,9 @@ const Case kCases[] = {
     {"texture alone, point, bordered, odd size", false, false, 5, 3, D3DTADDRESS_BORDER, false, D3DTOP_SELECTARG1,
      true, false},
     {"bilinear wrap of an odd size", false, false, 6, 5, D3DTADDRESS_WRAP, true, D3DTOP_MODULATE, true, false},
+    {"the water's look: point light, specular, bilinear clamped texture, alpha stage off", false, true, 16, 16,
+     D3DTADDRESS_CLAMP, true, D3DTOP_MODULATE, true, true, true, D3DTOP_DISABLE},
+    {"point light without texture", false, true, 0, 0, 0, false, D3DTOP_MODULATE, true, true, true},
     {"pre-transformed, random depth and 1/w", true, false, 0, 0, 0, false, D3DTOP_MODULATE, true, false},
     {"pre-transformed, textured, with specular", true, false, 4, 4, D3DTADDRESS_WRAP, true, D3DTOP_MODULATE, true,
      true},
