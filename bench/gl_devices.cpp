@@ -1,7 +1,9 @@
 // The software device against the OpenGL device on llvmpipe, side by side in
-// one run: the plug-in drawing the default preset and a fine one (the
-// default with quality 300) at 1280 x 720, 1920 x 1080 and 3840 x 2160,
-// both devices on all cores and both on one thread.
+// one run: the plug-in drawing the default preset, a textured one (Pebbles)
+// and a fine one (the default with quality 300) at 1280 x 720,
+// 1920 x 1080, 3840 x 2160 and 5120 x 2880, both devices on all cores and
+// both on one thread. The 5120 x 2880 rows run one pair only; select rows
+// with --benchmark_filter (e.g. 'SideBySide/textured/.*one_thread').
 //
 // Each benchmark iteration is one pair: a block of frames on the software
 // device, then the same block (same random seed, so the same water) on the
@@ -21,6 +23,10 @@
 //   ratio_finish     gl_finish_ms / soft_ms
 //   soft_cpu, gl_cpu process CPU time per frame over wall time: about 1 when
 //                    a device really draws on one thread
+//   soft_cpu_ms, gl_cpu_ms
+//                    process CPU time per frame (every thread, user and
+//                    system): what a frame costs a machine that has other
+//                    work, or a battery
 //   geometry_ms, binning_ms, tiles_ms
 //                    the software device's own stages per frame: transform,
 //                    lighting and set-up; sorting into tiles; drawing tiles
@@ -74,8 +80,11 @@ constexpr int kPairs = 3;
 struct AddonFolders {
   std::string shipped = RILLORA_ADDON_DIR;
   std::string fine;
+  std::string textured;  // the textured preset and its picture, alone
   std::string defaultName;
 };
+
+constexpr const char* kTexturedPreset = "Pebbles";
 
 const AddonFolders& Folders() {
   static const AddonFolders folders = [] {
@@ -101,6 +110,18 @@ const AddonFolders& Folders() {
     f.fine = pattern;
     fs::create_directories(f.fine + "/resources/presets");
     std::ofstream(f.fine + "/resources/presets/Fine.xml") << text;
+    char texturedPattern[] = "/tmp/rillora-bench-XXXXXX";
+    if (mkdtemp(texturedPattern) == nullptr) return f;
+    const std::string textured = texturedPattern;
+    std::error_code error;
+    fs::create_directories(textured + "/resources/presets", error);
+    fs::copy(f.shipped + "/resources/presets/" + kTexturedPreset + ".xml", textured + "/resources/presets", error);
+    if (!error) fs::copy(f.shipped + "/resources/textures", textured + "/resources/textures", fs::copy_options::recursive, error);
+    if (error) {
+      fs::remove_all(textured, error);
+      return f;
+    }
+    f.textured = textured;
     return f;
   }();
   return folders;
@@ -173,17 +194,21 @@ BlockTime RunBlock(const Target& target, const std::string& addon, int width, in
 
 // [SECTION] The benchmark
 
+enum class Preset { kDefault, kTextured, kFine };
+
 struct Config {
-  bool fine;
+  Preset preset;
   int width, height;
   bool oneThread;
 };
 
 void SideBySide(benchmark::State& state, Config config) {
   const AddonFolders& folders = Folders();
-  const std::string& addon = config.fine ? folders.fine : folders.shipped;
+  const std::string& addon = config.preset == Preset::kFine       ? folders.fine
+                            : config.preset == Preset::kTextured ? folders.textured
+                                                                 : folders.shipped;
   if (addon.empty() || folders.defaultName.empty()) {
-    state.SkipWithError("no presets in the add-on folder");
+    state.SkipWithError("no presets in the add-on folder, or the textured preset is missing");
     return;
   }
   // llvmpipe's thread count is read when its display is initialised.
@@ -207,7 +232,7 @@ void SideBySide(benchmark::State& state, Config config) {
   const Target glFinishTarget{opengl, nullptr, opengl, false};
   const Target pluginTarget{nothing.get(), nullptr, nullptr};
 
-  double softSum = 0.0, glSum = 0.0, glFinishSum = 0.0, softCpu = 0.0, glCpu = 0.0;
+  double softSum = 0.0, glSum = 0.0, glFinishSum = 0.0, softCpu = 0.0, glCpu = 0.0;  // seconds per frame, summed
   double geometry = 0.0, binning = 0.0, tiles = 0.0;
   double worstRatio = 1e30;
   unsigned seed = 1;
@@ -244,12 +269,17 @@ void SideBySide(benchmark::State& state, Config config) {
     state.counters["ratio_finish"] = glFinishSum / softSum;
     state.counters["soft_cpu"] = softCpu / softSum;
     state.counters["gl_cpu"] = glCpu / glSum;
+    state.counters["soft_cpu_ms"] = 1000.0 * softCpu / n;
+    state.counters["gl_cpu_ms"] = 1000.0 * glCpu / n;
     state.counters["plugin_ms"] = 1000.0 * plugin.wall;
     state.counters["geometry_ms"] = 1000.0 * geometry / n;
     state.counters["binning_ms"] = 1000.0 * binning / n;
     state.counters["tiles_ms"] = 1000.0 * tiles / n;
   }
-  state.SetLabel(std::string(config.fine ? "quality 300" : folders.defaultName) + ", " +
+  const std::string presetName = config.preset == Preset::kFine       ? std::string("quality 300")
+                                 : config.preset == Preset::kTextured ? std::string(kTexturedPreset)
+                                                                      : folders.defaultName;
+  state.SetLabel(presetName + ", " +
                  (config.oneThread ? "one thread" : "all cores") + ", " + opengl->Renderer());
   software->Release();
   opengl->Release();
@@ -259,16 +289,21 @@ void RegisterAll() {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
-  for (const bool fine : {false, true}) {
+  const Size sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}, {5120, 2880}};
+  struct Named {
+    Preset preset;
+    const char* name;
+  };
+  const Named presets[] = {{Preset::kDefault, "default"}, {Preset::kTextured, "textured"}, {Preset::kFine, "fine"}};
+  for (const Named& preset : presets) {
     for (const Size& size : sizes) {
       for (const bool oneThread : {false, true}) {
-        const std::string name = std::string("SideBySide/") + (fine ? "fine" : "default") + "/" +
+        const std::string name = std::string("SideBySide/") + preset.name + "/" +
                                  std::to_string(size.width) + "x" + std::to_string(size.height) + "/" +
                                  (oneThread ? "one_thread" : "all_cores");
-        benchmark::RegisterBenchmark(name.c_str(), SideBySide, Config{fine, size.width, size.height, oneThread})
+        benchmark::RegisterBenchmark(name.c_str(), SideBySide, Config{preset.preset, size.width, size.height, oneThread})
             ->UseManualTime()
-            ->Iterations(kPairs)
+            ->Iterations(size.width > 3840 ? 1 : kPairs)
             ->Unit(benchmark::kMillisecond);
       }
     }
@@ -285,5 +320,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (!Folders().fine.empty()) std::filesystem::remove_all(Folders().fine);
+  if (!Folders().textured.empty()) std::filesystem::remove_all(Folders().textured);
   return 0;
 }

@@ -79,6 +79,7 @@ int RunOnScreen(const RunContext& context) {
   Clock::time_point next = Clock::now();
   FpsMeter meter;
   long long shown = 0;
+  const RunStats stats;
   while (!StopRequested()) {
     X11Events events = target->Poll();
     if (events.quit) break;
@@ -108,6 +109,7 @@ int RunOnScreen(const RunContext& context) {
     next += period;
     if (next < now) next = now + period;
   }
+  if (o.stats) stats.Print(shown);
   if (!session.End(&error)) {
     PrintError(error);
     return kExitFailure;

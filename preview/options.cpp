@@ -201,6 +201,14 @@ const std::vector<OptionInfo>& OptionTable() {
          o.xDisplay = v;
          return std::string();
        }},
+      {{"--paced"}, Takes::kNothing, [](Options& o, const std::string&) {
+         o.paced = true;
+         return std::string();
+       }},
+      {{"--stats"}, Takes::kNothing, [](Options& o, const std::string&) {
+         o.stats = true;
+         return std::string();
+       }},
       {{"--list-presets"}, Takes::kNothing, [](Options& o, const std::string&) {
          o.listPresets = true;
          return std::string();
@@ -259,6 +267,9 @@ std::string CheckCombinations(Options& o) {
       return "--contact-sheet takes at most " + std::to_string(kMaxSheetThumbnails) +
              " frames; --every " + std::to_string(*o.every) + " chooses " + std::to_string(chosen);
     }
+  }
+  if (o.paced && (o.OnScreen() || !o.galleryDir.empty())) {
+    return "--paced is for a headless run; on screen the frames are always paced";
   }
   if (o.showFps && !o.OnScreen()) return "--fps overlays the frame rate on a window; use it with a window mode";
   if (o.delayMicroseconds && !o.videoFile.empty()) {
@@ -384,6 +395,12 @@ std::string HelpText(const std::string& program) {
     << "  --fps, --no-fps      overlay the frame rate and the load at the bottom left, or not (default\n"
     << "                       not); \"--fps N\" with a number is the older spelling of --frame-rate N\n"
     << "  --display NAME       the X display (default $DISPLAY)\n"
+    << "\n"
+    << "Cost:\n"
+    << "  --stats              at the end, one line on stderr: frames, wall and CPU milliseconds per\n"
+    << "                       frame (CPU: every thread, user and system) and the share of one core\n"
+    << "  --paced              a headless run waits between frames as on screen (--frame-rate or\n"
+    << "                       --delay) instead of drawing as fast as it can\n"
     << "  The display modes' one-dash spellings (-root, -window-id, -fps, ...) work as well.\n"
     << "\n"
     << "  --help               this text\n"

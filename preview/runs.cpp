@@ -3,8 +3,12 @@
 #include "runs.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -97,6 +101,32 @@ int RunFailed(const std::string& error) {
 
 int ExitStatusAfterStop() { return StopExitStatus(StopSignal()); }
 
+namespace {
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+RunStats::RunStats() : wallStart_(WallSeconds()), cpuStart_(CpuSeconds()) {}
+
+void RunStats::Print(long long frames) const {
+  const double wall = std::max(0.0, WallSeconds() - wallStart_);
+  const double cpu = std::max(0.0, CpuSeconds() - cpuStart_);
+  const double perFrame = frames > 0 ? 1000.0 / static_cast<double>(frames) : 0.0;
+  std::fprintf(stderr, "rillora-preview: stats frames=%lld wall_ms=%.3f cpu_ms=%.3f core_percent=%.1f\n", frames,
+               wall * perFrame, cpu * perFrame, wall > 0.0 ? 100.0 * cpu / wall : 0.0);
+  std::fflush(stderr);
+}
+
 int AttachAndChoose(const RunContext& context, Session& session, int width, int height) {
   std::string error;
   std::srand(context.seed);  // before Create, as the host seeds the C library's generator
@@ -178,7 +208,23 @@ int RunHeadless(const RunContext& context) {
   ProgressBar progress(StderrIsTerminal(), frames, "rendering");
   bool ok = true;
   int rendered = 0;
+  const RunStats stats;
+  // --paced: each frame starts one frame period after the one before, as on
+  // screen (late frames do not rush to catch up).
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(o.FramePeriodMicroseconds()));
+  Clock::time_point next = Clock::now();
   while (rendered < frames && ok && !StopRequested()) {
+    if (o.paced) {
+      // Short sleeps, so that a signal ends the wait soon.
+      for (Clock::time_point now = Clock::now(); now < next && !StopRequested(); now = Clock::now()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(next - now, std::chrono::milliseconds(50)));
+      }
+      if (StopRequested()) break;
+      const Clock::time_point now = Clock::now();
+      next += period;
+      if (next < now) next = now + period;
+    }
     session.RenderFrame();
     rendered = session.Frame();
     // A trace that cannot be written ends the run at once.
@@ -198,6 +244,7 @@ int RunHeadless(const RunContext& context) {
     progress.Update(rendered);
   }
   progress.Done();
+  if (o.stats) stats.Print(rendered);
   const std::string device = session.Device().Describe();  // the device goes with End
   if (ok && !session.End(&error)) ok = false;
   for (auto& sink : sinks) {

@@ -40,6 +40,22 @@ int RunFailed(const std::string& error);
 // (a reader that has gone is BrokenPipe instead).
 int StdoutError();
 
+// The cost of a run, for --stats: wall time and the process's CPU time
+// (every thread, user and system; not child processes such as ffmpeg),
+// from construction to Print.
+class RunStats {
+ public:
+  RunStats();
+  // "rillora-preview: stats frames=N wall_ms=W cpu_ms=C core_percent=P" on
+  // stderr: W and C per frame, P the CPU time as a share of one core over
+  // the run's wall time.
+  void Print(long long frames) const;
+
+ private:
+  double wallStart_ = 0.0;
+  double cpuStart_ = 0.0;
+};
+
 int ListPresets(const RunContext& context);
 int RunHeadless(const RunContext& context);
 int RunGallery(const RunContext& context);

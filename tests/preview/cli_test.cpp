@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <cstdio>
 
 #include "png_read.h"
 #include "preview_process.h"
@@ -169,6 +171,65 @@ TEST(PreviewCli, RandomSeedIsPrintedAndRepeatsTheRun) {
   unsigned seed = static_cast<unsigned>(std::stoul(r.err.substr(at + marker.size())));
   std::srand(seed);
   EXPECT_NE(ReadFile(probe.log).find("rand=" + std::to_string(std::rand()) + "\n"), std::string::npos);
+}
+
+// The --stats line: "rillora-preview: stats frames=N wall_ms=W cpu_ms=C
+// core_percent=P", read back field by field; nullopt when it does not parse.
+struct StatsLine {
+  long long frames;
+  double wallMs, cpuMs, corePercent;
+};
+
+std::optional<StatsLine> ParseStats(const std::string& line) {
+  StatsLine s{};
+  char end = 0;
+  if (std::sscanf(line.c_str(), "rillora-preview: stats frames=%lld wall_ms=%lf cpu_ms=%lf core_percent=%lf%c",
+                  &s.frames, &s.wallMs, &s.cpuMs, &s.corePercent, &end) != 4) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+TEST(PreviewCli, StatsLineOnlyWhenAskedAndItParses) {
+  struct Case {
+    std::vector<std::string> extra;
+    long long frames;
+  };
+  const Case cases[] = {{{"--frames", "3"}, 3}, {{"--frames", "4", "--paced", "--frame-rate", "200"}, 4}};
+  for (const Case& c : cases) {
+    ProbeRun probe;
+    std::vector<std::string> args = {"--addon", kProbe, "--seed", "1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProcessResult quiet = RunPreview(args, probe.Env());
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("stats"), std::string::npos) << quiet.err;
+
+    args.push_back("--stats");
+    ProcessResult r = RunPreview(args, probe.Env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    const std::optional<StatsLine> stats = ParseStats(lines[0]);
+    ASSERT_TRUE(stats.has_value()) << lines[0];
+    EXPECT_EQ(stats->frames, c.frames);
+    EXPECT_GT(stats->wallMs, 0.0);
+    EXPECT_GE(stats->cpuMs, 0.0);
+    EXPECT_GE(stats->corePercent, 0.0);
+    EXPECT_EQ(r.out, quiet.out) << "the stats go to stderr only";
+  }
+}
+
+TEST(PreviewCli, PacedRunKeepsTheFramePeriod) {
+  // Five frames at 20 a second start 50 ms apart: at least 200 ms from the
+  // first to the last, where an unpaced probe run takes a few milliseconds.
+  ProbeRun probe;
+  ProcessResult r = RunPreview({"--addon", kProbe, "--seed", "1", "--frames", "5", "--paced", "--frame-rate", "20",
+                                "--stats"},
+                               probe.Env());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::optional<StatsLine> stats = ParseStats(Lines(r.err).at(0));
+  ASSERT_TRUE(stats.has_value()) << r.err;
+  EXPECT_GE(stats->wallMs * 5, 200.0);
 }
 
 TEST(PreviewCli, ContactSheetShowsTheChosenFramesInOrder) {

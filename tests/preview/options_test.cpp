@@ -209,6 +209,9 @@ TEST(PreviewOptions, RefusedLinesNameTheProblem) {
       {{"-fps"}, "--fps overlays the frame rate on a window"},
       {{"--fps", "--out", "d"}, "--fps overlays the frame rate on a window"},
       {{"-root", "--size", "10x10"}, "--size is taken from the window"},
+      {{"--window", "--paced"}, "--paced is for a headless run"},
+      {{"--gallery", "g", "--paced"}, "--paced is for a headless run"},
+      {{"--stats=yes"}, "--stats takes no value"},
   };
   for (const Case& c : cases) {
     ParseResult r = Parse(c.args);
@@ -225,7 +228,7 @@ TEST(PreviewOptions, HelpNamesEveryOptionAndAnExample) {
        {"--addon", "--frames", "--size", "--pixel-ratio", "--seed", "--device", "--trace", "--out", "--every",
         "--contact-sheet", "--gallery", "--video", "--window", "--fullscreen", "--fps", "--no-fps", "--frame-rate",
         "--delay MICROSECONDS", "--root", "--window-id ID", "--display NAME", "the last one wins",
-        "--list-presets", "--preset", "--help", "--version", "--device soft|gl|trace", "Examples:"}) {
+        "--list-presets", "--preset", "--stats", "--paced", "--help", "--version", "--device soft|gl|trace", "Examples:"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
