@@ -67,6 +67,11 @@ int Run(int argc, char** argv) {
   // headless run has no such wait (its writes give up on a signal), and
   // its end (ffmpeg finishing a video) may rightly take longer.
   if (o.OnScreen()) ArmStopWatchdog(std::chrono::seconds(1));
+  // Declared before the add-on's library, so the watchdog still guards its
+  // Stop and Destroy on the way out, and is ended last.
+  struct WatchdogEnd {
+    ~WatchdogEnd() { DisarmStopWatchdog(); }
+  } watchdogEnd;
 
   RunContext context;
   if (!o.addonDir.empty()) {

@@ -21,6 +21,8 @@ namespace {
 
 volatile sig_atomic_t stopSignal = 0;
 std::atomic<bool> brokenPipe{false};
+std::atomic<bool> watchdogQuit{false};
+std::thread watchdog;
 int wakeFds[2] = {-1, -1};
 pthread_t mainThread;
 
@@ -58,20 +60,25 @@ void Watch(std::chrono::milliseconds grace) {
   for (int s : kStopSignals) sigaddset(&stops, s);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   pollfd wake{wakeFds[0], POLLIN, 0};
-  while (stopSignal == 0) {
+  char drain[16];
+  while (stopSignal == 0 && !watchdogQuit.load()) {
     if (poll(&wake, 1, -1) < 0 && errno != EINTR) return;
-    char drain[16];
     while (read(wakeFds[0], drain, sizeof drain) > 0) {
     }
   }
+  if (watchdogQuit.load()) return;  // the run ended by itself
   // The signal may have reached a drawing thread; sent to the main thread
   // as well, it interrupts a wait there (a write to a stalled reader).
   pthread_kill(mainThread, stopSignal);
   const auto end = std::chrono::steady_clock::now() + grace;
-  // Sleeps out the grace; signals (a second Ctrl-C) only wake it early.
+  // Sleeps out the grace unless the run ends first; further signals (a
+  // second Ctrl-C) only wake it early.
   while (std::chrono::steady_clock::now() < end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    poll(nullptr, 0, static_cast<int>(left.count()) + 1);
+    poll(&wake, 1, static_cast<int>(left.count()) + 1);
+    while (read(wakeFds[0], drain, sizeof drain) > 0) {
+    }
+    if (watchdogQuit.load()) return;
   }
   const int signal = stopSignal;
   const char* name = signal == SIGTERM ? "SIGTERM"
@@ -110,11 +117,20 @@ int StopExitStatus(int signal) { return signal == SIGTERM || signal == 0 ? 0 : 1
 
 void ArmStopWatchdog(std::chrono::milliseconds grace) {
   if (wakeFds[0] < 0) return;
+  if (watchdog.joinable()) return;
   try {
-    std::thread(Watch, grace).detach();
+    watchdog = std::thread(Watch, grace);
   } catch (const std::system_error&) {
     // No thread: the run still ends at the next frame, as long as nothing blocks.
   }
+}
+
+void DisarmStopWatchdog() {
+  if (!watchdog.joinable()) return;
+  watchdogQuit.store(true);
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(wakeFds[1], &byte, 1);
+  watchdog.join();
 }
 
 void NoteBrokenPipe() { brokenPipe.store(true); }

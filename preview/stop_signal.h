@@ -25,6 +25,9 @@ int StopExitStatus(int signal);
 // without the add-on's Stop. Call once, after InstallStopHandlers; without a
 // thread to spare there is no watchdog.
 void ArmStopWatchdog(std::chrono::milliseconds grace);
+// Ends the watchdog's thread (the run has ended by itself), so the process
+// exits with no thread of its own left. Safe to call when none was armed.
+void DisarmStopWatchdog();
 
 // An output's reader has gone (EPIPE on standard output or a FIFO): the run
 // ends, quietly.
