@@ -45,7 +45,7 @@ bool ParseRatio(const std::string& text, float* out) {
 
 using Handler = std::function<std::string(HostOptions&, const std::string&)>;
 
-struct OptionSpec {
+struct OptionInfo {
   std::vector<std::string> names;
   bool takesValue;
   Handler apply;  // returns an error text, or empty
@@ -57,8 +57,8 @@ std::string NeedsText(const std::string& v, std::string* field, const char* erro
   return v.empty() ? std::string(error) : std::string();
 }
 
-const std::vector<OptionSpec>& Specs() {
-  static const std::vector<OptionSpec> specs = {
+const std::vector<OptionInfo>& OptionTable() {
+  static const std::vector<OptionInfo> table = {
       {{"--addon"}, true, [](HostOptions& o, const std::string& v) {
          return NeedsText(v, &o.addonDir, "--addon needs a folder");
        }},
@@ -129,12 +129,12 @@ const std::vector<OptionSpec>& Specs() {
          return std::string();
        }},
   };
-  return specs;
+  return table;
 }
 
-const OptionSpec* FindSpec(const std::string& name) {
-  for (const OptionSpec& spec : Specs()) {
-    if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end()) return &spec;
+const OptionInfo* FindOption(const std::string& name) {
+  for (const OptionInfo& option : OptionTable()) {
+    if (std::find(option.names.begin(), option.names.end(), name) != option.names.end()) return &option;
   }
   return nullptr;
 }
@@ -162,8 +162,8 @@ HostParseResult ParseHostOptions(const std::vector<std::string>& args) {
         inlineValue = true;
       }
     }
-    const OptionSpec* spec = FindSpec(name);
-    if (spec == nullptr) {
+    const OptionInfo* option = FindOption(name);
+    if (option == nullptr) {
       if (name.empty() || name[0] != '-') {
         result.error = "unexpected argument \"" + args[i] + "\" (see --help)";
       } else {
@@ -171,17 +171,17 @@ HostParseResult ParseHostOptions(const std::vector<std::string>& args) {
       }
       return result;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (option->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) {
         result.error = name + " needs a value (see --help)";
         return result;
       }
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!option->takesValue && inlineValue) {
       result.error = name + " takes no value";
       return result;
     }
-    std::string error = spec->apply(o, value);
+    std::string error = option->apply(o, value);
     if (!error.empty()) {
       result.error = error;
       return result;
