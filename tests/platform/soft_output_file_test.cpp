@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "soft/output_file.h"
 #include "soft/png_writer.h"
 
@@ -34,12 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string FreshDir(const std::string& tag) {
-  static int counter = 0;
-  fs::path dir = fs::path(testing::TempDir()) /
-                 ("rillora-output-" + std::to_string(getpid()) + "-" + tag + "-" + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir.string();
+  return testsupport::ScratchDir(testing::TempDir(), "rillora-output", tag);
 }
 
 std::string Slurp(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include "preview_process.h"
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,14 +31,8 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string PreviewPath() { return RILLORA_PREVIEW_EXE; }
 
 std::string TempDir(const std::string& tag) {
-  static int counter = 0;
   const char* base = std::getenv("TMPDIR");
-  std::filesystem::path dir = std::filesystem::path(base != nullptr ? base : "/tmp") /
-                              ("rillora-preview-test-" + std::to_string(getpid()) + "-" + tag + "-" +
-                               std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
+  return testsupport::ScratchDir(base != nullptr ? base : "/tmp", "rillora-preview-test", tag);
 }
 
 std::string ReadFile(const std::string& path) {
