@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,16 +14,19 @@ namespace testsupport {
 
 namespace detail {
 
-// The folders made so far. A child forked from the test (which may end
-// through exit() before its exec) owns none of them: only the process that
-// made them removes them.
+// The folders made so far, removed by an exit handler. The list itself is
+// never destroyed: other objects' destructors that run at exit may still
+// make folders (those are then left). A child forked from the test (which
+// may end through exit() before its exec) owns none of them: only the
+// process that made them removes them.
 class ScratchDirs {
  public:
   void Add(const std::filesystem::path& dir) { dirs_.push_back(dir); }
-  ~ScratchDirs() {
+  void RemoveAll() {
     if (getpid() != owner_) return;
     std::error_code ignored;
     for (const auto& dir : dirs_) std::filesystem::remove_all(dir, ignored);
+    dirs_.clear();
   }
 
  private:
@@ -31,8 +35,12 @@ class ScratchDirs {
 };
 
 inline ScratchDirs& Made() {
-  static ScratchDirs dirs;
-  return dirs;
+  static ScratchDirs* const dirs = [] {
+    auto* made = new ScratchDirs;
+    std::atexit([] { Made().RemoveAll(); });
+    return made;
+  }();
+  return *dirs;
 }
 
 }  // namespace detail
