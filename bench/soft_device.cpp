@@ -136,11 +136,13 @@ BENCHMARK(BM_FineStripMesh)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime()->
 
 // The plug-in's whole frame through its entry points: Render (depth clear,
 // set-up, effect, wave step, strips) plus the host's clear and read-back,
-// on the default preset of the built add-on folder.
+// on the default preset of the built add-on folder. Arguments: width,
+// height, threads (0 = one per core).
 void BM_PluginFrame(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   soft::SoftwareDevice* device = new soft::SoftwareDevice(width, height);
+  if (state.range(2) != 0) device->SetThreadCount(static_cast<int>(state.range(2)));
   std::srand(1);
   ScreensaverCallbacks callbacks{};
   get_addon(&callbacks);
@@ -161,7 +163,13 @@ void BM_PluginFrame(benchmark::State& state) {
   device->Release();
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PluginFrame)->Args({1280, 720})->Args({1920, 1080})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginFrame)
+    ->ArgNames({"w", "h", "threads"})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 // Vertices are snapped to 1/256 pixel (kSubpixelBits) before set-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "d3d9/d3d9.h"
@@ -158,12 +159,28 @@ struct ClearCommand {
 
 // [SECTION] Render target
 
+// The rows of one buffer: pixel (x, y) is at At(x, y). The target's own
+// buffers start at pixel (0, 0) with rows pitch apart; a tile drawn in a
+// thread's scratch buffer starts at the tile's corner with rows kTileSize
+// apart.
+template <class T>
+struct PixelRows {
+  T* data = nullptr;
+  int stride = 0;      // pixels from one row to the next
+  int x0 = 0, y0 = 0;  // the pixel data points at
+  T* At(int x, int y) const {
+    return data + static_cast<ptrdiff_t>(y - y0) * stride + static_cast<ptrdiff_t>(x - x0);
+  }
+};
+
 struct RenderTarget {
-  uint32_t* colour = nullptr;
-  float* depth = nullptr;
+  PixelRows<uint32_t> colour;
+  PixelRows<float> depth;
   int width = 0;
   int height = 0;
-  int pitch = 0;  // in pixels, a multiple of kLanes, the same for both buffers
+  // The target's rows padded to a multiple of 16 pixels (so of kLanes):
+  // a row's lane groups stay below it.
+  int pitch = 0;
 };
 
 }  // namespace soft

@@ -47,8 +47,7 @@ void DrawTriangleReference(const TriangleSetup& t, const DrawState& s, const Ren
       const float ly = static_cast<float>(y - tileY);
       float q[kPlaneCount];
       for (int k = 0; k < kPlaneCount; ++k) q[k] = (p.base[k] + p.ddy[k] * ly) + p.ddx[k] * lx;
-      const size_t at = static_cast<size_t>(y) * target.pitch + x;
-      ShadeOnePixel(s, q, linear, t.alphaOne && !s.generic, target.colour + at, target.depth + at);
+      ShadeOnePixel(s, q, linear, t.alphaOne && !s.generic, target.colour.At(x, y), target.depth.At(x, y));
     }
   }
 }
@@ -96,9 +95,8 @@ void DrawLineInTile(const LineSetup& l, const DrawState& s, int tileX, int tileY
     if (x < box.x0 || x > box.x1 || y < box.y0 || y > box.y1) continue;
     float q[kPlaneCount];
     for (int k = 0; k < kPlaneCount; ++k) q[k] = l.v0[k] + t * (l.v1[k] - l.v0[k]);
-    const size_t at = static_cast<size_t>(y) * target.pitch + x;
-    ShadeOnePixel(s, q, l.minify ? s.sampler.minLinear : s.sampler.magLinear, false, target.colour + at,
-                  target.depth + at);
+    ShadeOnePixel(s, q, l.minify ? s.sampler.minLinear : s.sampler.magLinear, false, target.colour.At(x, y),
+                  target.depth.At(x, y));
   }
 }
 
@@ -110,9 +108,8 @@ void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget
   const int y1 = std::min(c.y1 - 1, tile.y1);
   if (x0 > x1 || y0 > y1) return;
   for (int y = y0; y <= y1; ++y) {
-    const size_t row = static_cast<size_t>(y) * target.pitch;
-    if (c.flags & D3DCLEAR_TARGET) std::fill(target.colour + row + x0, target.colour + row + x1 + 1, c.colour);
-    if (c.flags & D3DCLEAR_ZBUFFER) std::fill(target.depth + row + x0, target.depth + row + x1 + 1, c.depth);
+    if (c.flags & D3DCLEAR_TARGET) std::fill_n(target.colour.At(x0, y), x1 - x0 + 1, c.colour);
+    if (c.flags & D3DCLEAR_ZBUFFER) std::fill_n(target.depth.At(x0, y), x1 - x0 + 1, c.depth);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <immintrin.h>
+
 namespace soft {
 namespace {
 
@@ -18,7 +20,55 @@ const T* Compacted(T* data, int width, int height, int pitch, std::vector<T>* co
   return compact->data();
 }
 
+// A thread's scratch tile. Rows are kTileSize pixels, a whole number of
+// cache lines, and start on one.
+struct alignas(64) ScratchTile {
+  uint32_t colour[kTileSize * kTileSize];
+  float depth[kTileSize * kTileSize];
+};
+
+ScratchTile& ThreadScratch() {
+  static thread_local ScratchTile tile;
+  return tile;
+}
+
+// Rows [y0, y1) of the tile's columns [x0, x1), x1 - x0 a multiple of 16
+// (the target's pitch and the tile's size are), from the scratch rows to
+// the target's, in 16-byte streaming stores. The target's rows start on a
+// cache line and x0 is a multiple of kTileSize, so every store is aligned.
+template <class T>
+void StreamRows(const PixelRows<T>& from, const PixelRows<T>& to, int x0, int x1, int y0, int y1) {
+  constexpr int kPerStore = 16 / sizeof(T);
+  for (int y = y0; y < y1; ++y) {
+    const T* src = from.At(x0, y);
+    T* dst = to.At(x0, y);
+    for (int x = 0; x < x1 - x0; x += kPerStore) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(src + x)));
+    }
+  }
+}
+
 }  // namespace
+
+TileScratch::TileScratch(const RenderTarget& target, int tileX, int tileY, uint32_t whole)
+    : target_(target), view_(target), tileX_(tileX), tileY_(tileY), whole_(whole) {
+  ScratchTile& scratch = ThreadScratch();
+  if (whole & D3DCLEAR_TARGET) view_.colour = PixelRows<uint32_t>{scratch.colour, kTileSize, tileX, tileY};
+  if (whole & D3DCLEAR_ZBUFFER) view_.depth = PixelRows<float>{scratch.depth, kTileSize, tileX, tileY};
+}
+
+void TileScratch::Finish() {
+  if ((whole_ & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER)) == 0) return;
+  // The padding columns past the width go too: nothing reads them.
+  const int x1 = std::min(tileX_ + kTileSize, target_.pitch);
+  const int y1 = std::min(tileY_ + kTileSize, target_.height);
+  if (whole_ & D3DCLEAR_TARGET) StreamRows(view_.colour, target_.colour, tileX_, x1, tileY_, y1);
+  if (whole_ & D3DCLEAR_ZBUFFER) StreamRows(view_.depth, target_.depth, tileX_, x1, tileY_, y1);
+  // Streaming stores are not ordered with the other stores: make them
+  // visible before the tile is reported done.
+  _mm_sfence();
+}
 
 void TargetBuffers::Resize(int width, int height) {
   width_ = width;

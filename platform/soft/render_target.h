@@ -14,6 +14,30 @@
 
 namespace soft {
 
+// One tile of a target drawn in the calling thread's scratch buffers. For
+// each buffer in `whole` (D3DCLEAR_TARGET for colour, D3DCLEAR_ZBUFFER for
+// depth), which the caller knows its first commands overwrite in the whole
+// tile, the tile's drawing goes to a scratch copy that stays in cache, so
+// the buffer's old pixels are never fetched from memory; Finish writes the
+// copy out with streaming stores, whole cache lines that need no read
+// either. Buffers not in `whole` are drawn in place.
+class TileScratch {
+ public:
+  TileScratch(const RenderTarget& target, int tileX, int tileY, uint32_t whole);
+  TileScratch(const TileScratch&) = delete;
+  TileScratch& operator=(const TileScratch&) = delete;
+
+  const RenderTarget& View() const { return view_; }
+  // Writes the scratch copies into the target; call once, after drawing.
+  void Finish();
+
+ private:
+  const RenderTarget& target_;
+  RenderTarget view_;
+  int tileX_, tileY_;
+  uint32_t whole_;
+};
+
 class TargetBuffers {
  public:
   // A width x height target (0 x 0 when either is 0), colour opaque black,
@@ -23,7 +47,9 @@ class TargetBuffers {
   int Width() const { return width_; }
   int Height() const { return height_; }
   // The buffers as the tile loops write them.
-  RenderTarget View() { return RenderTarget{colour_.data(), depth_.data(), width_, height_, pitch_}; }
+  RenderTarget View() {
+    return RenderTarget{{colour_.data(), pitch_, 0, 0}, {depth_.data(), pitch_, 0, 0}, width_, height_, pitch_};
+  }
 
   // Width() x Height() values, row-major, top row first; valid until the
   // next call or Resize.

@@ -270,8 +270,9 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
     for (int k = 0; k < kPlaneCount; ++k) {
       if (kRead & PlaneBit(k)) row[k] = base[k] + ddy[k] * ly;
     }
-    uint32_t* colourRow = target.colour + static_cast<size_t>(y) * target.pitch;
-    float* depthRow = target.depth + static_cast<size_t>(y) * target.pitch;
+    // Pixel cx of the row is colourRow[cx - tileX].
+    uint32_t* colourRow = target.colour.At(tileX, y);
+    float* depthRow = target.depth.At(tileX, y);
 
     // One lane group at cx: dx[k] is the plane's ddx * lx there.
     auto group = [&](int cx, IV live, const FV* dx) __attribute__((always_inline)) {
@@ -279,7 +280,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
       FV stored = SplatF(0.0f);
       if constexpr (kDepth != DepthMode::kOff) {
         z = Saturate(row[kPlaneZ] + dx[kPlaneZ]);
-        stored = LoadF(depthRow + cx);
+        stored = LoadF(depthRow + (cx - tileX));
         live &= DepthPasses(kLitOnly ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
         if (!Any(live)) return;
       }
@@ -299,8 +300,8 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
         eval(kPlaneV);
       }
       const IV colour = ShadePixels<FV, kLitOnly>(s, attr, linear, alphaOne, live);
-      StoreI(colourRow + cx, Select(live, colour, LoadI(colourRow + cx)));
-      if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + cx, Select(live, z, stored));
+      StoreI(colourRow + (cx - tileX), Select(live, colour, LoadI(colourRow + (cx - tileX))));
+      if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + (cx - tileX), Select(live, z, stored));
     };
 
     IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];

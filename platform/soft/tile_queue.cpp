@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "soft/raster.h"
+#include "soft/render_target.h"
 #include "soft/thread_pool.h"
 
 namespace soft {
@@ -230,12 +231,29 @@ void TileQueue::RunSegment(const Segment& s, int tileX, int tileY, const RenderT
   for (uint32_t k = bins.start[r]; k < bins.start[r + 1]; ++k) RunItem(s, bins.items[k], tileX, tileY, target);
 }
 
+uint32_t TileQueue::ClearedWhole(const Segment& s, int tileX, int tileY, const RenderTarget& target) const {
+  if (s.kind != Kind::kClear) return 0;
+  const int x1 = std::min(tileX + kTileSize, target.width);
+  const int y1 = std::min(tileY + kTileSize, target.height);
+  uint32_t whole = 0;
+  for (uint32_t k = 0; k < s.count; ++k) {
+    const ClearCommand& c = clears_[s.clearOffset + k];
+    if (c.x0 <= tileX && c.y0 <= tileY && c.x1 >= x1 && c.y1 >= y1) whole |= c.flags;
+  }
+  return whole & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER);
+}
+
 void TileQueue::RunTile(int tile, const RenderTarget& target) const {
+  const uint32_t first = segmentStart_[tile];
+  const uint32_t end = segmentStart_[tile + 1];
+  if (first == end) return;
   const int tileX = (tile % tilesX_) * kTileSize;
   const int tileY = (tile / tilesX_) * kTileSize;
-  for (uint32_t k = segmentStart_[tile]; k < segmentStart_[tile + 1]; ++k) {
-    RunSegment(order_[segments_[k]], tileX, tileY, target);
-  }
+  // A buffer the tile's first clears overwrite whole is drawn in a scratch
+  // copy (TileScratch); the others in place.
+  TileScratch scratch(target, tileX, tileY, ClearedWhole(order_[segments_[first]], tileX, tileY, target));
+  for (uint32_t k = first; k < end; ++k) RunSegment(order_[segments_[k]], tileX, tileY, scratch.View());
+  scratch.Finish();
 }
 
 void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, double* binSeconds, double* tileSeconds) {

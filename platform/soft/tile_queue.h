@@ -98,6 +98,9 @@ class TileQueue {
   void Append(const Segment& segment);
   // Builds the lists of segments per tile.
   void AssignSegments();
+  // The buffers (D3DCLEAR_TARGET, D3DCLEAR_ZBUFFER) that segment s, when it
+  // is a run of clears, overwrites in the whole tile.
+  uint32_t ClearedWhole(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
   void RunTile(int tile, const RenderTarget& target) const;
   void RunSegment(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
   void RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const;
