@@ -421,17 +421,15 @@ struct FullVertex {
 };
 constexpr DWORD kFullFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
 
-// Draws a seeded random scene: batches of triangles under random depth,
-// cull, specular, texture and filter states, seen in perspective.
-void DrawRandomScene(soft::SoftwareDevice* d, uint32_t seed) {
+// Draws seeded random batches of triangles under random depth, cull,
+// specular, texture and filter states, seen in perspective.
+void DrawRandomBatches(soft::SoftwareDevice* d, uint32_t seed, int batches = 16) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::uniform_int_distribution<uint32_t> colour(0, 0xFFFFFFFFu);
   const D3DMATRIX proj = Perspective(1.2f, 1.3f, 1.0f, 60.0f);
   d->SetTransform(D3DTS_PROJECTION, &proj);
   Unlit(d);
-  d->ClearTarget(0xFF203040u);
-  d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
 
   // An odd-sized texture (per-lane addressing) and a power-of-two one
   // (vector addressing).
@@ -445,7 +443,7 @@ void DrawRandomScene(soft::SoftwareDevice* d, uint32_t seed) {
     textures[k]->UnlockRect(0);
   }
 
-  for (int batch = 0; batch < 16; ++batch) {
+  for (int batch = 0; batch < batches; ++batch) {
     d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     d->SetRenderState(D3DRS_ZFUNC, batch % 3 == 2 ? D3DCMP_GREATEREQUAL : D3DCMP_LESSEQUAL);
     d->SetRenderState(D3DRS_ZWRITEENABLE, batch % 4 != 3);
@@ -464,6 +462,26 @@ void DrawRandomScene(soft::SoftwareDevice* d, uint32_t seed) {
     DrawVertices(d, kFullFvf, D3DPT_TRIANGLELIST, v, 20);
   }
   for (IDirect3DTexture9* t : textures) t->Release();
+}
+
+// The batches over a cleared target.
+void DrawRandomScene(soft::SoftwareDevice* d, uint32_t seed) {
+  d->ClearTarget(0xFF203040u);
+  d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  DrawRandomBatches(d, seed);
+}
+
+void ExpectSameColourAndDepth(const soft::SoftwareDevice& a, const soft::SoftwareDevice& b) {
+  const std::vector<uint32_t> ca = AllPixels(a);
+  const std::vector<uint32_t> cb = AllPixels(b);
+  int differ = 0;
+  for (size_t k = 0; k < ca.size(); ++k) differ += ca[k] != cb[k];
+  EXPECT_EQ(differ, 0);
+  const float* za = a.Depth();
+  const float* zb = b.Depth();
+  int depthDiffer = 0;
+  for (size_t k = 0; k < ca.size(); ++k) depthDiffer += std::memcmp(&za[k], &zb[k], sizeof(float)) != 0;
+  EXPECT_EQ(depthDiffer, 0);
 }
 
 // Both builds of the tile loops (the widest vectors the processor runs, and
@@ -490,6 +508,50 @@ TEST(SoftRaster, TileLoopsMatchThePerPixelReferenceBitForBit) {
       EXPECT_EQ(depthDiffer, 0);
       // The scene is not trivially empty.
       EXPECT_GT(Covered(*fast, 0xFF203040u).size(), a.size() / 3);
+    }
+  }
+}
+
+// Tiles whose colour or depth a flush starts by clearing whole are drawn in
+// a scratch copy and written out at the end; the others in place. Frames
+// that clear both, one, part of the target or nothing (each read in
+// between, so each is a flush of its own, the next one drawing over what
+// the last wrote out) give the reference's colour and depth. The target's
+// last tiles are narrower and shorter than a tile.
+TEST(SoftRaster, TilesClearedWholeInPartOrNotAtAllMatchTheReference) {
+  struct Frame {
+    const char* name;
+    DWORD flags;                  // what the frame clears, before drawing
+    std::vector<D3DRECT> rects;   // empty: the whole target
+  };
+  const std::vector<Frame> frames = {
+      {"colour and depth", D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, {}},
+      {"nothing", 0, {}},
+      {"colour only", D3DCLEAR_TARGET, {}},
+      {"depth only", D3DCLEAR_ZBUFFER, {}},
+      // One rectangle covering the middle tile row whole, one inside a tile.
+      {"parts", D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, {{0, 64, 173, 128}, {70, 10, 100, 40}}},
+      {"colour and depth again", D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, {}},
+  };
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide vectors" : "baseline vectors");
+    DevicePtr fast = MakeDevice(173, 131, 4);
+    fast->SetWideVectors(wide);
+    DevicePtr reference = MakeDevice(173, 131, 1);
+    reference->SetReferenceRasterizer(true);
+    uint32_t seed = 20;
+    for (const Frame& f : frames) {
+      SCOPED_TRACE(f.name);
+      for (soft::SoftwareDevice* d : {fast.get(), reference.get()}) {
+        if (f.flags != 0) {
+          d->Clear(static_cast<DWORD>(f.rects.size()), f.rects.empty() ? nullptr : f.rects.data(), f.flags,
+                   0xFF000000u | (seed * 0x10305u), 0.5f + 0.125f * static_cast<float>(seed % 4), 0);
+        }
+        // Two batches leave much of every tile as it was.
+        DrawRandomBatches(d, seed, 2);
+      }
+      ExpectSameColourAndDepth(*fast, *reference);
+      ++seed;
     }
   }
 }
