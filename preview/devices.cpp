@@ -144,7 +144,30 @@ class PixelPreviewDevice : public PreviewDevice {
 #endif
 
 #if RILLORA_PREVIEW_HAVE_SOFT
-using SoftPreviewDevice = PixelPreviewDevice<soft::SoftwareDevice>;
+// The software device can draw straight into a window's image.
+class SoftPreviewDevice final : public PixelPreviewDevice<soft::SoftwareDevice> {
+ public:
+  using PixelPreviewDevice::PixelPreviewDevice;
+  // The device may outlive this holder (a reference the add-on kept): it
+  // goes back to its own memory before the lent memory may go.
+  ~SoftPreviewDevice() override { device_->DrawColourInto(nullptr); }
+  const uint32_t* Rows(int* pitch) const override {
+    *pitch = device_->ColourPitch();
+    return device_->ColourRows();
+  }
+  int CanvasPitch() const override { return device_->ColourPitch(); }
+  bool DrawInto(uint32_t* rows, std::shared_ptr<void> keeper) override {
+    if (!device_->DrawColourInto(rows)) return false;
+    canvas_ = rows;
+    keeper_ = rows != nullptr ? std::move(keeper) : nullptr;
+    return true;
+  }
+  const uint32_t* Canvas() const override { return canvas_; }
+
+ private:
+  uint32_t* canvas_ = nullptr;
+  std::shared_ptr<void> keeper_;
+};
 #endif
 
 #if RILLORA_PREVIEW_HAVE_GL

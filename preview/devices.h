@@ -30,6 +30,22 @@ class PreviewDevice {
   virtual const uint32_t* Pixels() const = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
+  // The frame as rows *pitch pixels apart (at least Width()): the device's
+  // own rows where it has them, without the compact copy Pixels() may make.
+  virtual const uint32_t* Rows(int* pitch) const {
+    *pitch = Width();
+    return Pixels();
+  }
+  // The pitch, in pixels, of memory the device can draw its frames into
+  // (DrawInto); 0 when it cannot.
+  virtual int CanvasPitch() const { return 0; }
+  // Draws the frames into `rows` from now on: Height() rows of CanvasPitch()
+  // pixels on a 64-byte boundary, kept alive by `keeper` for as long as the
+  // device uses them. Null rows: back to the device's own memory. False
+  // when the device cannot.
+  virtual bool DrawInto(uint32_t* /*rows*/, std::shared_ptr<void> /*keeper*/) { return false; }
+  // The memory DrawInto lent, null when the device draws into its own.
+  virtual const uint32_t* Canvas() const { return nullptr; }
   // After each frame: false once the device's output (the trace) has
   // failed, with a reason; an empty reason when its reader has gone (the
   // run then ends quietly, see NoteBrokenPipe).

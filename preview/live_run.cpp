@@ -98,9 +98,9 @@ int RunOnScreen(const RunContext& context) {
       continue;
     }
     const Clock::time_point begin = Clock::now();
+    target->Prepare(session.Device());
     session.RenderFrame();
-    PreviewDevice& device = session.Device();
-    target->Show(device.Pixels(), device.Width(), device.Height(), o.showFps ? meter.Text() : std::string());
+    target->Show(session.Device(), o.showFps ? meter.Text() : std::string());
     const Clock::time_point end = Clock::now();
     meter.Tick(end, end - begin);
     ++shown;

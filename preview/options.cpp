@@ -197,6 +197,15 @@ const std::vector<OptionInfo>& OptionTable() {
          o.showFps = false;
          return std::string();
        }},
+      // Shared memory for the window's frames, as the display modes switch it.
+      {{"--shm", "-shm"}, Takes::kNothing, [](Options& o, const std::string&) {
+         o.shm = true;
+         return std::string();
+       }},
+      {{"--no-shm", "-no-shm"}, Takes::kNothing, [](Options& o, const std::string&) {
+         o.shm = false;
+         return std::string();
+       }},
       {{"--display", "-display"}, Takes::kValue, [](Options& o, const std::string& v) {
          o.xDisplay = v;
          return std::string();
@@ -394,6 +403,8 @@ std::string HelpText(const std::string& program) {
     << "                       it goes, up to " << kMaxFps << " a second)\n"
     << "  --fps, --no-fps      overlay the frame rate and the load at the bottom left, or not (default\n"
     << "                       not); \"--fps N\" with a number is the older spelling of --frame-rate N\n"
+    << "  --shm, --no-shm      show frames through X shared memory where the server has it (the\n"
+    << "                       default), or always send them over the connection\n"
     << "  --display NAME       the X display (default $DISPLAY)\n"
     << "\n"
     << "Cost:\n"

@@ -64,6 +64,7 @@ struct Options {
   int fps = kDefaultFps;               // --frame-rate: on screen and in a video
   std::optional<int> delayMicroseconds;  // --delay: the frame period on screen instead of 1 / fps
   bool showFps = false;               // --fps: the overlay
+  bool shm = true;                    // --no-shm: frames go to the window without shared memory
   bool paced = false;                 // --paced: a headless run keeps the on-screen frame period
   bool stats = false;                 // --stats: the run's wall and CPU time per frame, at the end
   std::string xDisplay;               // -display; empty: $DISPLAY

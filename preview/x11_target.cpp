@@ -7,6 +7,8 @@
 
 #include "x11_target.h"
 
+#include "stop_signal.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -24,6 +26,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,16 +96,42 @@ uint32_t Place(uint32_t level8, Channel c) {
 
 // [SECTION] Images
 
+// The temporary handler that traps the server's answer to XShmAttach: a
+// remote server, or one that may not read our memory, refuses it.
+int attachError = 0;
+
+int OnAttachError(Display*, XErrorEvent* event) {
+  attachError = event->error_code;
+  return 0;
+}
+
+// A System V shared-memory segment mapped into this process. It is marked
+// for removal as soon as the server has attached it too, so the system frees
+// it however the process ends; the mapping goes when the last holder (the
+// image, a device drawing into it) lets go.
+struct SharedSegment {
+  int id = -1;
+  char* address = nullptr;
+  ~SharedSegment() {
+    if (address != nullptr) shmdt(address);
+  }
+};
+
+// An image the window's frames go up in: through shared memory when it
+// could be made so, else a plain one sent over the connection. Rows are
+// `imageWidth` pixels apart; frames of a smaller width are shown from its
+// left columns.
 class FrameImage {
  public:
   FrameImage(Display* display, Visual* visual, int depth) : display_(display), visual_(visual), depth_(depth) {}
   ~FrameImage() { Release(); }
+  FrameImage(const FrameImage&) = delete;
+  FrameImage& operator=(const FrameImage&) = delete;
 
-  // An image of width x height, through shared memory when allowed and it works.
-  bool Make(int width, int height, bool tryShm) {
+  bool Make(int imageWidth, int height, bool tryShm) {
     Release();
-    if (tryShm && MakeShared(width, height)) return true;
-    image_ = XCreateImage(display_, visual_, depth_, ZPixmap, 0, nullptr, width, height, 32, 0);
+    if (tryShm && MakeShared(imageWidth, height)) return true;
+    image_ = XCreateImage(display_, visual_, depth_, ZPixmap, 0, nullptr, imageWidth, height, 32, 0);
     if (image_ == nullptr) return false;
     image_->data = static_cast<char*>(std::malloc(static_cast<size_t>(image_->bytes_per_line) * height));
     if (image_->data == nullptr) {
@@ -112,15 +142,17 @@ class FrameImage {
     return true;
   }
 
-  // Converts the frame into the image's pixel format.
-  void Fill(const uint32_t* pixels, int width, int height) {
+  // Converts width x height pixels (0xAARRGGBB, rows `pitch` apart) into
+  // the image's pixel format, opaque.
+  void Fill(const uint32_t* pixels, int width, int height, int pitch) {
     const int w = std::min(width, image_->width);
     const int h = std::min(height, image_->height);
     const bool direct = image_->bits_per_pixel == 32 && image_->byte_order == LSBFirst &&
-                        image_->red_mask == 0xFF0000 && image_->green_mask == 0xFF00 && image_->blue_mask == 0xFF;
+                        std::endian::native == std::endian::little && image_->red_mask == 0xFF0000 &&
+                        image_->green_mask == 0xFF00 && image_->blue_mask == 0xFF;
     Channel r = ChannelOf(image_->red_mask), g = ChannelOf(image_->green_mask), b = ChannelOf(image_->blue_mask);
     for (int y = 0; y < h; ++y) {
-      const uint32_t* src = pixels + static_cast<size_t>(y) * width;
+      const uint32_t* src = pixels + static_cast<size_t>(y) * pitch;
       char* rowBytes = image_->data + static_cast<size_t>(y) * image_->bytes_per_line;
       if (direct) {
         // Opaque: on a 32-bit visual with alpha the top byte is alpha.
@@ -135,47 +167,68 @@ class FrameImage {
     }
   }
 
-  void Put(Drawable window, GC gc) {
+  // Sends the image's top-left width x height pixels to the window. Through
+  // shared memory the server says when it has read them (an
+  // XShmCompletionEvent); until then the image must not be written.
+  void Put(Drawable window, GC gc, int width, int height) {
+    width = std::min(width, image_->width);
+    height = std::min(height, image_->height);
     if (shared_) {
-      XShmPutImage(display_, window, gc, image_, 0, 0, 0, 0, image_->width, image_->height, False);
+      XShmPutImage(display_, window, gc, image_, 0, 0, 0, 0, width, height, True);
     } else {
-      XPutImage(display_, window, gc, image_, 0, 0, 0, 0, image_->width, image_->height);
+      XPutImage(display_, window, gc, image_, 0, 0, 0, 0, width, height);
     }
   }
 
   bool Valid() const { return image_ != nullptr; }
-  int Width() const { return image_ != nullptr ? image_->width : 0; }
+  int ImageWidth() const { return image_ != nullptr ? image_->width : 0; }
   int Height() const { return image_ != nullptr ? image_->height : 0; }
   bool Shared() const { return shared_; }
+  ShmSeg Segment() const { return info_.shmseg; }
+  uint32_t* Data() const { return image_ != nullptr ? reinterpret_cast<uint32_t*>(image_->data) : nullptr; }
+  // What keeps the shared memory mapped for a device drawing into it.
+  std::shared_ptr<void> Keeper() const { return segment_; }
+  // Rows of 4-byte pixels exactly imageWidth apart.
+  bool PacksRows() const { return image_ != nullptr && image_->bytes_per_line == image_->width * 4; }
+
+  // Whether a device was given the image to draw into: it is then not
+  // written by Fill, since the device may draw into it again.
+  bool lent = false;
 
  private:
   bool MakeShared(int width, int height) {
     image_ = XShmCreateImage(display_, visual_, depth_, ZPixmap, nullptr, &info_, width, height);
     if (image_ == nullptr) return false;
-    info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
-    if (info_.shmid < 0) {
-      XDestroyImage(image_);
-      image_ = nullptr;
-      return false;
+    auto segment = std::make_shared<SharedSegment>();
+    segment->id = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+    if (segment->id >= 0) {
+      void* address = shmat(segment->id, nullptr, 0);
+      if (address != reinterpret_cast<void*>(-1)) segment->address = static_cast<char*>(address);
     }
-    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
-    info_.readOnly = False;
-    bool attached = info_.shmaddr != reinterpret_cast<char*>(-1);
-    if (attached) {
-      ClearXError();
+    bool attached = false;
+    if (segment->address != nullptr) {
+      info_.shmid = segment->id;
+      info_.shmaddr = image_->data = segment->address;
+      info_.readOnly = False;
+      // Errors of earlier requests are not this one's.
+      XSync(display_, False);
+      attachError = 0;
+      XErrorHandler previous = XSetErrorHandler(OnAttachError);
       XShmAttach(display_, &info_);
       XSync(display_, False);
-      attached = lastErrorCode == 0;  // a remote server cannot attach
+      XSetErrorHandler(previous);
+      attached = attachError == 0;
     }
-    // Both sides hold it now (or never will): the segment goes when they detach.
-    shmctl(info_.shmid, IPC_RMID, nullptr);
+    // Both sides hold it now (or the server never will): the segment goes
+    // when the last one detaches.
+    if (segment->id >= 0) shmctl(segment->id, IPC_RMID, nullptr);
     if (!attached) {
-      if (info_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info_.shmaddr);
       image_->data = nullptr;
       XDestroyImage(image_);
       image_ = nullptr;
       return false;
     }
+    segment_ = std::move(segment);
     shared_ = true;
     return true;
   }
@@ -183,14 +236,17 @@ class FrameImage {
   void Release() {
     if (image_ == nullptr) return;
     if (shared_) {
+      // The server lets go of the segment; our mapping stays while a device
+      // still holds it.
       XShmDetach(display_, &info_);
       XSync(display_, False);
-      shmdt(info_.shmaddr);
       image_->data = nullptr;
+      segment_.reset();
     }
     XDestroyImage(image_);  // frees the malloc'd data of a plain image
     image_ = nullptr;
     shared_ = false;
+    lent = false;
   }
 
   Display* display_;
@@ -198,8 +254,22 @@ class FrameImage {
   int depth_;
   XImage* image_ = nullptr;
   XShmSegmentInfo info_{};
+  std::shared_ptr<SharedSegment> segment_;
   bool shared_ = false;
 };
+
+// Sends rows the caller holds (0x00RRGGBB in the server's own 32-bit
+// layout, `pitch` pixels apart) with XPutImage, without copying them into an
+// image first: a plain image header over the rows.
+void PutRows(Display* display, Visual* visual, int depth, Drawable window, GC gc, const uint32_t* rows, int width,
+             int height, int pitch) {
+  XImage* image = XCreateImage(display, visual, depth, ZPixmap, 0,
+                               reinterpret_cast<char*>(const_cast<uint32_t*>(rows)), pitch, height, 32, pitch * 4);
+  if (image == nullptr) return;
+  XPutImage(display, window, gc, image, 0, 0, 0, 0, width, height);
+  image->data = nullptr;  // the rows are the caller's
+  XDestroyImage(image);
+}
 
 // [SECTION] The frame-rate overlay
 
@@ -334,6 +404,7 @@ class XlibTarget final : public X11Target {
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnXIoError);
     std::unique_ptr<XlibTarget> t(new XlibTarget(display));
+    t->useShm_ = o.shm;
     if (!t->Choose(o, error)) return nullptr;
     return t;
   }
@@ -362,22 +433,58 @@ class XlibTarget final : public X11Target {
     return result;
   }
 
-  void Show(const uint32_t* pixels, int width, int height, const std::string& overlay) override {
-    if (gone_ || pixels == nullptr) return;
-    if (!image_ || image_->Width() != width || image_->Height() != height) {
-      image_ = std::make_unique<FrameImage>(display_, visual_, depth_);
-      if (!image_->Make(width, height, tryShm_)) {
-        image_.reset();
-        return;
-      }
-      tryShm_ = image_->Shared();  // a failed attach is not tried again
+  void Prepare(PreviewDevice& device) override {
+    if (gone_) return;
+    const int pitch = device.CanvasPitch();
+    const int height = device.Height();
+    if (!tryShm_ || !direct_ || pitch <= 0 || height <= 0 || device.Width() <= 0) {
+      AwaitCompletion();
+      return;
     }
-    image_->Fill(pixels, width, height);
-    image_->Put(window_, gc_);
+    if (image_ && image_->Shared() && image_->Data() == device.Canvas()) {
+      AwaitCompletion();  // the device draws into the image already
+      return;
+    }
+    if (!image_ || !image_->Shared() || image_->ImageWidth() != pitch || image_->Height() != height ||
+        !image_->PacksRows()) {
+      // A fresh image; the old one's memory stays mapped while a device
+      // still holds it, and the server has let go of it.
+      if (!MakeImage(pitch, height)) return;
+      if (!image_->Shared() || !image_->PacksRows()) return;  // frames are copied in
+    } else {
+      AwaitCompletion();
+    }
+    if (device.DrawInto(image_->Data(), image_->Keeper())) image_->lent = true;
+  }
+
+  void Show(PreviewDevice& device, const std::string& overlay) override {
+    int pitch = 0;
+    const uint32_t* rows = device.Rows(&pitch);
+    Show(rows, device.Width(), device.Height(), pitch, overlay);
+  }
+
+  void Show(const uint32_t* pixels, int width, int height, int pitch, const std::string& overlay) override {
+    if (gone_ || pixels == nullptr || width <= 0 || height <= 0 || pitch < width) return;
+    if (image_ && image_->Shared() && pixels == image_->Data() && width <= image_->ImageWidth() &&
+        height == image_->Height()) {
+      // Drawn where it is shown: nothing to copy.
+      image_->Put(window_, gc_, width, height);
+      pending_ = true;
+    } else if (direct_ && !tryShm_) {
+      // Without shared memory the rows go over the connection as they are.
+      PutRows(display_, visual_, depth_, window_, gc_, pixels, width, height, pitch);
+    } else {
+      if (!image_ || image_->lent || image_->ImageWidth() != width || image_->Height() != height) {
+        if (!MakeImage(width, height)) return;
+      }
+      AwaitCompletion();
+      image_->Fill(pixels, width, height, pitch);
+      image_->Put(window_, gc_, width, height);
+      pending_ = image_->Shared();
+    }
+    shownHeight_ = height;
     if (!overlay.empty()) DrawOverlay(overlay);
-    // The server has read the shared segment once this returns, so the next
-    // frame may overwrite it.
-    XSync(display_, False);
+    XFlush(display_);
   }
 
   void Wait(int milliseconds) override {
@@ -478,8 +585,30 @@ class XlibTarget final : public X11Target {
     }
     reportedWidth_ = width_;
     reportedHeight_ = height_;
-    tryShm_ = XShmQueryExtension(display_) == True;
+    tryShm_ = useShm_ && XShmQueryExtension(display_) == True;
+    if (tryShm_) shmCompletion_ = XShmGetEventBase(display_) + ShmCompletion;
+    direct_ = TakesDevicePixels();
     return true;
+  }
+
+  // Whether the window's pixels are the device's 0x..RRGGBB words as they
+  // are: 24-bit true colour stored in 32 bits, in this machine's byte order.
+  // (A 32-bit visual's top byte is alpha, which the frames must not carry.)
+  bool TakesDevicePixels() const {
+    if (depth_ != 24 || visual_->red_mask != 0xFF0000 || visual_->green_mask != 0xFF00 ||
+        visual_->blue_mask != 0xFF) {
+      return false;
+    }
+    const bool serverLittle = ImageByteOrder(display_) == LSBFirst;
+    if (serverLittle != (std::endian::native == std::endian::little)) return false;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display_, &count);
+    bool bits32 = false;
+    for (int i = 0; i < count; ++i) {
+      if (formats[i].depth == depth_) bits32 = formats[i].bits_per_pixel == 32 && formats[i].scanline_pad == 32;
+    }
+    if (formats != nullptr) XFree(formats);
+    return bits32;
   }
 
   // Frames drawn before the server maps the window would be lost.
@@ -522,6 +651,12 @@ class XlibTarget final : public X11Target {
         if (own_ && static_cast<Atom>(event.xclient.data.l[0]) == deleteAtom_) result->quit = true;
         break;
       default:
+        // The server has read the shared image (events of an image since
+        // replaced say nothing of this one).
+        if (IsCompletion(event) && image_ &&
+            reinterpret_cast<const XShmCompletionEvent&>(event).shmseg == image_->Segment()) {
+          pending_ = false;
+        }
         break;
     }
   }
@@ -533,7 +668,53 @@ class XlibTarget final : public X11Target {
     }
     // At the bottom of what was drawn: the frame, or the window when the
     // window is the smaller (between a resize and the next frame).
-    overlay_->Draw(window_, gc_, std::min(height_, image_ ? image_->Height() : height_), text);
+    overlay_->Draw(window_, gc_, std::min(height_, shownHeight_ > 0 ? shownHeight_ : height_), text);
+  }
+
+  // A new image of imageWidth x height for the frames, through shared
+  // memory while that works. False (no image) when none can be made.
+  bool MakeImage(int imageWidth, int height) {
+    image_.reset();
+    pending_ = false;  // a completion still to come is for the old segment
+    auto image = std::make_unique<FrameImage>(display_, visual_, depth_);
+    if (!image->Make(imageWidth, height, tryShm_)) return false;
+    tryShm_ = image->Shared();  // a refused attach is not tried again
+    image_ = std::move(image);
+    return true;
+  }
+
+  bool IsCompletion(const XEvent& event) const {
+    if (shmCompletion_ < 0 || event.type != shmCompletion_) return false;
+    const auto& done = reinterpret_cast<const XShmCompletionEvent&>(event);
+    return done.drawable == window_;
+  }
+
+  static Bool MatchCompletion(Display*, XEvent* event, XPointer self) {
+    return reinterpret_cast<XlibTarget*>(self)->IsCompletion(*event) ? True : False;
+  }
+
+  // Waits until the server has read the last frame out of the shared image,
+  // so the next one may be drawn into it. Other events stay queued for
+  // Poll. Bounded: a window destroyed meanwhile sends an error instead, a
+  // stop signal ends the wait, and after a second the frame is drawn over
+  // anyway (the segment stays mapped either way).
+  void AwaitCompletion() {
+    if (!pending_) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    XEvent event;
+    while (pending_) {
+      if (XCheckIfEvent(display_, &event, MatchCompletion, reinterpret_cast<XPointer>(this))) {
+        if (reinterpret_cast<const XShmCompletionEvent&>(event).shmseg == image_->Segment()) pending_ = false;
+        continue;
+      }
+      if (lastErrorCode != 0 && lastErrorResource == window_) gone_ = true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (gone_ || StopRequested() || left.count() <= 0) break;
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left.count()) + 1);
+      XEventsQueued(display_, QueuedAfterReading);
+    }
+    pending_ = false;
   }
 
   Display* display_;
@@ -545,7 +726,12 @@ class XlibTarget final : public X11Target {
   Atom deleteAtom_ = 0;
   bool own_ = false;
   bool gone_ = false;
+  bool useShm_ = true;       // --no-shm turns it off
   bool tryShm_ = false;
+  bool direct_ = false;      // the visual takes the device's pixels as they are
+  bool pending_ = false;     // the server has not yet read the shared image
+  int shmCompletion_ = -1;   // the event type of XShmCompletionEvent
+  int shownHeight_ = 0;
   int width_ = 0, height_ = 0;
   int reportedWidth_ = 0, reportedHeight_ = 0;
   Colormap colormap_ = 0;

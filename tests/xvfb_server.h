@@ -29,9 +29,11 @@ inline std::string FindOnPath(const std::string& program) {
 class XvfbServer {
  public:
   // Starts Xvfb with one screen of `screen` ("800x600x24"), at `dpi` dots an
-  // inch when given, and waits until it accepts connections. Returns its
-  // display name (":N"), or "" when Xvfb is not installed or did not start.
-  std::string Start(const std::string& screen, int dpi = 0) {
+  // inch when given, with the server options in `extra` ("-extension",
+  // "MIT-SHM" turns the shared-memory extension off), and waits until it
+  // accepts connections. Returns its display name (":N"), or "" when Xvfb is
+  // not installed or did not start.
+  std::string Start(const std::string& screen, int dpi = 0, const std::vector<std::string>& extra = {}) {
     const std::string xvfb = FindOnPath("Xvfb");
     int fds[2];
     if (xvfb.empty() || pipe(fds) != 0) return "";
@@ -46,6 +48,7 @@ class XvfbServer {
       std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                        "-nolisten", "tcp"};
       if (dpi > 0) args.insert(args.end(), {"-dpi", std::to_string(dpi)});
+      args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -76,12 +76,19 @@ void TargetBuffers::Resize(int width, int height) {
   // Rows padded to whole cache lines (16 pixels), which also keeps the
   // vector stores of a row's last lane group inside the row.
   pitch_ = (width + 15) & ~15;
+  lent_ = nullptr;
   colour_.Assign(static_cast<size_t>(pitch_) * height, 0xFF000000u);
   depth_.Assign(static_cast<size_t>(pitch_) * height, 1.0f);
 }
 
+bool TargetBuffers::LendColour(uint32_t* rows) {
+  if (reinterpret_cast<uintptr_t>(rows) % 64 != 0) return false;
+  lent_ = rows;
+  return true;
+}
+
 const uint32_t* TargetBuffers::CompactColour() {
-  return Compacted(colour_.data(), width_, height_, pitch_, &compactColour_);
+  return Compacted(Colour(), width_, height_, pitch_, &compactColour_);
 }
 
 const float* TargetBuffers::CompactDepth() { return Compacted(depth_.data(), width_, height_, pitch_, &compactDepth_); }

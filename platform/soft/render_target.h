@@ -46,10 +46,21 @@ class TargetBuffers {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // Pixels from one row to the next: Width() rounded up to whole cache lines.
+  int Pitch() const { return pitch_; }
   // The buffers as the tile loops write them.
   RenderTarget View() {
-    return RenderTarget{{colour_.data(), pitch_, 0, 0}, {depth_.data(), pitch_, 0, 0}, width_, height_, pitch_};
+    return RenderTarget{{Colour(), pitch_, 0, 0}, {depth_.data(), pitch_, 0, 0}, width_, height_, pitch_};
   }
+
+  // The colour rows as drawn, Pitch() pixels apart.
+  const uint32_t* ColourRows() { return Colour(); }
+  // Colour goes into memory the caller lends from now on (a window's shared
+  // image, say): Height() rows of Pitch() pixels starting on a cache line,
+  // taken as they are. Null goes back to the buffer's own memory, as it was
+  // left. A Resize goes back too. False (nothing changes) when the memory
+  // does not start on a cache line.
+  bool LendColour(uint32_t* rows);
 
   // Width() x Height() values, row-major, top row first; valid until the
   // next call or Resize.
@@ -77,9 +88,12 @@ class TargetBuffers {
     std::unique_ptr<T[], Deleter> data_;
   };
 
+  uint32_t* Colour() { return lent_ != nullptr ? lent_ : colour_.data(); }
+
   int width_ = 0;
   int height_ = 0;
   int pitch_ = 0;
+  uint32_t* lent_ = nullptr;
   LineAlignedBuffer<uint32_t> colour_;
   LineAlignedBuffer<float> depth_;
   std::vector<uint32_t> compactColour_;  // CompactColour() when pitch_ != width_

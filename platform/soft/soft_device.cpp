@@ -200,6 +200,18 @@ const float* SoftwareDevice::Depth() const {
   return impl_->target.CompactDepth();
 }
 
+const uint32_t* SoftwareDevice::ColourRows() const {
+  impl_->Flush();
+  return impl_->target.ColourRows();
+}
+
+int SoftwareDevice::ColourPitch() const { return impl_->target.Pitch(); }
+
+bool SoftwareDevice::DrawColourInto(uint32_t* rows) {
+  impl_->Flush();
+  return impl_->target.LendColour(rows);
+}
+
 int SoftwareDevice::Width() const { return impl_->target.Width(); }
 int SoftwareDevice::Height() const { return impl_->target.Height(); }
 

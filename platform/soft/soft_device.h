@@ -62,6 +62,21 @@ class SoftwareDevice final : public d3d9state::DeviceFrontEnd {
   int Width() const;
   int Height() const;
 
+  // The render target as drawn, for a presenter that takes rows with any
+  // pitch: Height() rows of ColourPitch() pixels (at least Width()), with no
+  // compact copy. Draws everything queued before returning; valid like
+  // Pixels().
+  const uint32_t* ColourRows() const;
+  int ColourPitch() const;
+  // Draws the render target into memory the caller lends, so a window can
+  // show frames where they were drawn: Height() rows of ColourPitch()
+  // pixels, starting on a 64-byte boundary, that must stay valid until the
+  // device is given other memory (or null: its own again) or is freed. What
+  // is queued is drawn first, where it was meant to go; the lent memory is
+  // taken as it is (a host clears the target before each frame). False, and
+  // nothing changes, when the memory is not aligned so.
+  bool DrawColourInto(uint32_t* rows);
+
   // Fills the whole render target with one colour, as a host does before
   // each frame; the depth buffer is left alone.
   void ClearTarget(uint32_t argb);
