@@ -39,6 +39,13 @@ TEST(PreviewOptions, DaemonOptionsTakeOneDashOrTwo) {
       EXPECT_EQ(r.options.fps, kDefaultFps);
     }
   }
+  // Shared memory: on unless switched off; the last switch wins.
+  EXPECT_TRUE(Parse({"--root"}).options.shm);
+  for (const char* off : {"-no-shm", "--no-shm"}) {
+    EXPECT_FALSE(Parse({"--root", off}).options.shm) << off;
+    EXPECT_TRUE(Parse({"--root", off, "-shm"}).options.shm) << off;
+    EXPECT_TRUE(Parse({"--root", off, "--shm"}).options.shm) << off;
+  }
   for (const char* option : {"-window-id", "--window-id"}) {
     ParseResult r = Parse({option, "0x2a00007"});
     ASSERT_EQ(r.error, "");
@@ -227,7 +234,7 @@ TEST(PreviewOptions, HelpNamesEveryOptionAndAnExample) {
   for (const char* option :
        {"--addon", "--frames", "--size", "--pixel-ratio", "--seed", "--device", "--trace", "--out", "--every",
         "--contact-sheet", "--gallery", "--video", "--window", "--fullscreen", "--fps", "--no-fps", "--frame-rate",
-        "--delay MICROSECONDS", "--root", "--window-id ID", "--display NAME", "the last one wins",
+        "--delay MICROSECONDS", "--no-shm", "--root", "--window-id ID", "--display NAME", "the last one wins",
         "--list-presets", "--preset", "--stats", "--paced", "--help", "--version", "--device soft|gl|trace", "Examples:"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }

@@ -19,6 +19,7 @@
 
 #include "frame_sinks.h"
 #include "gl_available.h"
+#include "png_read.h"
 #include "preview_process.h"
 #include "probe_colour.h"
 #include "xvfb_server.h"
@@ -286,6 +287,80 @@ TEST_F(VirtualDisplay, TheDaemonsCommandLinesDrawIntoTheirWindow) {
     ProcessResult r = p.Wait(std::chrono::seconds(20));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// The window's pixels, read back from the server (RGB).
+Picture Grab(Display* display, Window window, int width, int height) {
+  Picture p;
+  XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return p;
+  p.width = width;
+  p.height = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) p.pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+  }
+  XDestroyImage(image);
+  return p;
+}
+
+// What the window shows is the frame the device drew: the last frame of a
+// run, left in the test's window when the run ends, is the same frame of a
+// headless run bit for bit, whether it went through shared memory, with
+// -no-shm as the display modes take it, or to a server without the
+// extension. 250 pixels wide: the device pads its rows to 256.
+TEST_F(VirtualDisplay, TheWindowShowsExactlyTheFrameTheDeviceDrew) {
+  const std::string dir = TempDir("headless");
+  ProcessResult headless =
+      RunProgram(PreviewPath(), {"--frames", "12", "--seed", "5", "--size", "250x130", "--out", dir}, Env());
+  ASSERT_EQ(headless.exitCode, 0) << headless.err;
+  Picture want;
+  ASSERT_TRUE(ReadPng(dir + "/" + preview::FrameFileName(12, 12), &want));
+  for (uint32_t& c : want.pixels) c &= 0xFFFFFF;
+  ExpectWater(want);
+
+  struct Case {
+    const char* name;
+    bool serverShm;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"shared memory", true, {}},
+      {"-no-shm", true, {"-no-shm"}},
+      {"server without MIT-SHM", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xvfb_test::XvfbServer own;
+    std::string name = displayName_;
+    Display* display = display_;
+    if (!c.serverShm) {
+      name = own.Start("800x600x24", 0, {"-extension", "MIT-SHM"});
+      ASSERT_FALSE(name.empty());
+      display = XOpenDisplay(name.c_str());
+      ASSERT_NE(display, nullptr);
+    }
+    const int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 250, 130, 0, 0,
+                                        BlackPixel(display, screen));
+    XMapWindow(display, window);
+    XSync(display, False);
+    std::vector<std::string> args = {"-window-id", Hex(window), "--frames", "12", "--seed", "5"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = Env();
+    env[0] = "DISPLAY=" + name;
+    ProcessResult r = RunProgram(PreviewPath(), args, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Picture shown = Grab(display, window, 250, 130);
+    ASSERT_EQ(shown.pixels.size(), want.pixels.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < want.pixels.size(); ++i) differ += shown.pixels[i] != want.pixels[i];
+    EXPECT_EQ(differ, 0u);
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    if (display != display_) XCloseDisplay(display);
+    own.Stop();
   }
 }
 
