@@ -62,10 +62,10 @@ void DrawStream::RunDraw(uint32_t i, int thread) {
 
 void DrawStream::TakeDraws(int thread, bool stream) {
   using Clock = std::chrono::steady_clock;
-  // A worker of the stream gives up after this long without a draw (the
-  // caller is then busy elsewhere, or done drawing), so idle workers go
-  // back to the pool instead of spinning until the flush.
-  constexpr std::chrono::microseconds kIdle{50};
+  // The stream's worker polls this long for the next draw (the caller fills
+  // the next buffer meanwhile), then goes back to sleep; the next draw
+  // queued wakes it again.
+  constexpr std::chrono::microseconds kIdle{10};
   Clock::time_point busy = Clock::now();
   for (int polls = 0;;) {
     uint32_t i = claimed_.load(std::memory_order_relaxed);
@@ -84,7 +84,10 @@ void DrawStream::TakeDraws(int thread, bool stream) {
 
 void DrawStream::StartStream() {
   streamClosed_.store(false, std::memory_order_relaxed);
-  pool_->Start(pool_->Size() - 1, streamJob_);
+  // One worker follows the caller's draws: geometry is a small share of a
+  // frame, and more workers would mostly wait. What it has not taken by the
+  // flush is run there on every thread.
+  pool_->Start(1, streamJob_, JobHints{1, false});
   streaming_ = true;
 }
 
@@ -95,12 +98,13 @@ void DrawStream::StopStream() {
   streaming_ = false;
 }
 
-void DrawStream::DrainGeometry() {
+void DrawStream::DrainGeometry(bool beforeTiles) {
   StopStream();
   const uint32_t left = published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed);
   if (left == 0) return;
+  // At a flush the tiles follow at once: the workers wait for them awake.
   pool_->Run(static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(pool_->Size()))),
-             [this](int, int thread) { TakeDraws(thread, false); });
+             [this](int, int thread) { TakeDraws(thread, false); }, JobHints{-1, beforeTiles});
 }
 
 bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices) {
@@ -192,7 +196,7 @@ bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT star
 }
 
 bool DrawStream::RunAll() {
-  DrainGeometry();
+  DrainGeometry(!commands_.empty());
   return !jobFailed_.exchange(false, std::memory_order_relaxed);
 }
 

@@ -115,7 +115,10 @@ class DrawStream {
   };
   struct StreamJob {
     DrawStream* s;
-    void operator()(int, int thread) const { s->TakeDraws(thread, true); }
+    // Closed before a worker got to it: the flush runs what is queued.
+    void operator()(int, int thread) const {
+      if (!s->streamClosed_.load(std::memory_order_acquire)) s->TakeDraws(thread, true);
+    }
   };
 
   void RunGeometry(const PendingDraw& draw, PrimitiveList* out, GeometryScratch& scratch) const;
@@ -125,8 +128,9 @@ class DrawStream {
   // waits for more until the stream closes or stays idle.
   void TakeDraws(int thread, bool stream);
   void StartStream();
-  // Runs every queued draw's geometry (the stream stopped).
-  void DrainGeometry();
+  // Runs every queued draw's geometry (the stream stopped); beforeTiles:
+  // the tiles are drawn right after, so the workers stay awake for them.
+  void DrainGeometry(bool beforeTiles = false);
   // Makes room before vertexBytes_, draws_ or the scratch would move.
   bool ReserveForDraw(size_t bytes, size_t vertices);
 

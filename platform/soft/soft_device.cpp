@@ -10,7 +10,9 @@
 #include "soft/soft_device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <thread>
 #include <utility>
@@ -35,7 +37,18 @@ constexpr UINT kPrimitivesPerPiece = 1u << 14;
 static_assert(kPrimitivesPerPiece % 2 == 0);
 constexpr size_t kFlushBytes = 64u << 20;
 
+// The threads a new device draws on: RILLORA_SOFT_THREADS when it holds a
+// whole number from 1 to kMaxThreads (a host that only sees the device's
+// Direct3D interface chooses this way), else one per core.
+constexpr int kMaxThreads = 256;
+
 int DefaultThreads() {
+  if (const char* text = std::getenv("RILLORA_SOFT_THREADS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno == 0 && *end == '\0' && n >= 1 && n <= kMaxThreads) return static_cast<int>(n);
+  }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(std::min(n, 64u));
 }
@@ -218,7 +231,7 @@ int SoftwareDevice::Height() const { return impl_->target.Height(); }
 void SoftwareDevice::SetThreadCount(int threads) {
   Impl& d = *impl_;
   d.Flush();
-  d.pool = std::make_unique<ThreadPool>(std::clamp(threads, 1, 256));
+  d.pool = std::make_unique<ThreadPool>(std::clamp(threads, 1, kMaxThreads));
   d.stream.SetPool(d.pool.get());
 }
 

@@ -1,6 +1,7 @@
 // thread_pool.cpp — workers take indices from one atomic counter while a job
-// runs; between jobs they spin for a short while, then sleep on an atomic
-// wait (a futex).
+// runs; between jobs each sleeps on a futex word of its own (std::atomic
+// wait), and polls for a few microseconds only when the job it finished said
+// another follows.
 
 #include "soft/thread_pool.h"
 
@@ -14,15 +15,23 @@
 namespace soft {
 namespace {
 
-// How long an idle worker (or the waiting caller) polls before sleeping:
-// long enough to span the gaps between the jobs of one flush, short enough
-// that workers sleep between frames instead of burning the host's time.
-constexpr std::chrono::microseconds kSpin{25};
+// A worker's futex word.
+constexpr uint32_t kIdle = 0;      // running a job, or polling for the next
+constexpr uint32_t kSleeping = 1;  // asleep on the word
+constexpr uint32_t kPosted = 2;    // a job asked for it
 
-// Polls ready() for up to kSpin; true when it became true.
+// How long a worker polls for the job that follows a moreFollows job: the
+// caller's own work between the two (sorting the flush into tiles) takes a
+// few microseconds to a few tens.
+constexpr std::chrono::microseconds kFollowSpin{50};
+// How long the caller polls for the workers' last items before it sleeps:
+// about one item's time, the tail of a job split into many.
+constexpr std::chrono::microseconds kTailSpin{20};
+
+// Polls ready() for up to `limit`; true when it became true.
 template <class Ready>
-bool SpinUntil(Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kSpin;
+bool SpinUntil(std::chrono::microseconds limit, Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     for (int k = 0; k < 64; ++k) {
       if (ready()) return true;
@@ -39,6 +48,7 @@ ThreadPool::ThreadPool(int threads) : requested_(std::max(threads, 1)) {
   // space) refuses some: the pool runs with the workers it got, down to
   // none, and the job then runs on the caller's thread alone.
   try {
+    signals_ = std::make_unique<Signal[]>(static_cast<size_t>(requested_));
     workers_.reserve(static_cast<size_t>(requested_ - 1));
     for (int k = 1; k < requested_; ++k) workers_.emplace_back([this, k] { WorkerLoop(k); });
   } catch (const std::system_error& e) {
@@ -50,9 +60,16 @@ ThreadPool::ThreadPool(int threads) : requested_(std::max(threads, 1)) {
 
 ThreadPool::~ThreadPool() {
   stopping_.store(true);
-  wake_.fetch_add(1);
-  wake_.notify_all();
+  for (int k = 1; k <= static_cast<int>(workers_.size()); ++k) Post(k);
   for (std::thread& t : workers_) t.join();
+}
+
+void ThreadPool::Post(int thread) {
+  Signal& signal = signals_[static_cast<size_t>(thread - 1)];
+  if (signal.value.exchange(kPosted) == kSleeping) {
+    wakeups_.fetch_add(1, std::memory_order_relaxed);
+    signal.value.notify_one();
+  }
 }
 
 void ThreadPool::Claim(uint32_t generation, int thread) {
@@ -63,48 +80,55 @@ void ThreadPool::Claim(uint32_t generation, int thread) {
   while ((s >> 32) == generation && static_cast<uint32_t>(s) < count) {
     if (!state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     (*job)(static_cast<int>(static_cast<uint32_t>(s)), thread);
-    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
-      // The last item: tell a caller that may have gone to sleep.
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
-    }
+    // The last item: wake the caller if it went to sleep. Both sides use
+    // sequentially consistent operations, so either the caller sees the
+    // count or this thread sees that it sleeps.
+    if (finished_.fetch_add(1) + 1 == count && callerSleeps_.load()) finished_.notify_one();
     s = state_.load(std::memory_order_acquire);
   }
 }
 
 void ThreadPool::WorkerLoop(int thread) {
+  Signal& signal = signals_[static_cast<size_t>(thread - 1)];
   uint32_t seen = 0;
-  // Sequentially consistent loads, which the sleep below relies on.
-  auto fresh = [&] { return static_cast<uint32_t>(state_.load() >> 32) != seen || stopping_.load(); };
+  bool follow = false;  // the job just done said another follows
+  auto generation = [&] { return static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32); };
   for (;;) {
-    if (!SpinUntil(fresh)) {
-      // Counted as a sleeper before the last look, so a job started after
-      // that look sees the count and wakes this worker (all seq_cst).
-      sleepers_.fetch_add(1);
+    const bool polled =
+        follow && spinning_.load(std::memory_order_relaxed) && SpinUntil(kFollowSpin, [&] {
+          return generation() != seen || signal.value.load(std::memory_order_relaxed) == kPosted ||
+                 stopping_.load(std::memory_order_relaxed);
+        });
+    if (!polled) {
       for (;;) {
-        const uint32_t ticket = wake_.load();
-        if (fresh()) break;
-        wake_.wait(ticket);
+        uint32_t v = signal.value.load();
+        if (v == kPosted) break;
+        // A post between the load and the exchange leaves kPosted: look again.
+        if (v == kIdle && !signal.value.compare_exchange_strong(v, kSleeping)) continue;
+        signal.value.wait(kSleeping);
       }
-      sleepers_.fetch_sub(1);
     }
-    if (stopping_.load(std::memory_order_acquire)) return;
-    seen = static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32);
+    // Consumes a post made before this point; a later one stays for the
+    // next turn of the loop, so none is lost.
+    signal.value.exchange(kIdle);
+    if (stopping_.load()) return;
+    seen = generation();
+    follow = slots_[seen & 1].moreFollows.load(std::memory_order_acquire);
     Claim(seen, thread);
   }
 }
 
-void ThreadPool::RunJob(int count, const JobRef& job) {
+void ThreadPool::RunJob(int count, const JobRef& job, JobHints hints) {
   if (count <= 0) return;
   if (workers_.empty() || count == 1) {
     for (int i = 0; i < count; ++i) job(i, 0);
     return;
   }
-  StartJob(count, job);
+  StartJob(count, job, hints, /*callerWorks=*/true);
   Wait();
 }
 
-void ThreadPool::StartJob(int count, const JobRef& job) {
+void ThreadPool::StartJob(int count, const JobRef& job, JobHints hints, bool callerWorks) {
   if (count <= 0) return;
   startedCount_ = static_cast<uint32_t>(count);
   if (workers_.empty()) {
@@ -113,15 +137,18 @@ void ThreadPool::StartJob(int count, const JobRef& job) {
   }
   const uint32_t generation = static_cast<uint32_t>(state_.load(std::memory_order_relaxed) >> 32) + 1;
   startedGeneration_ = generation;
+  Slot& slot = slots_[generation & 1];
   refs_[generation & 1] = job;
-  slots_[generation & 1].job.store(&refs_[generation & 1], std::memory_order_release);
-  slots_[generation & 1].count.store(static_cast<uint32_t>(count), std::memory_order_release);
+  slot.job.store(&refs_[generation & 1], std::memory_order_release);
+  slot.count.store(static_cast<uint32_t>(count), std::memory_order_release);
+  slot.moreFollows.store(hints.moreFollows, std::memory_order_release);
   finished_.store(0, std::memory_order_relaxed);
   state_.store(static_cast<uint64_t>(generation) << 32);
-  if (sleepers_.load() > 0) {
-    wake_.fetch_add(1);
-    wake_.notify_all();
-  }
+  // Workers still polling after the last job join in by themselves; the
+  // rest are woken, lowest first, as many as the job has use for.
+  const int useful = count - (callerWorks ? 1 : 0);
+  const int helpers = std::min({hints.helpers < 0 ? useful : hints.helpers, useful, static_cast<int>(workers_.size())});
+  for (int k = 1; k <= helpers; ++k) Post(k);
 }
 
 void ThreadPool::Wait() {
@@ -134,10 +161,15 @@ void ThreadPool::Wait() {
   }
   Claim(startedGeneration_, 0);
   auto finished = [&] { return finished_.load(std::memory_order_acquire) == count; };
-  if (!SpinUntil(finished)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, finished);
+  if (finished()) return;
+  if (spinning_.load(std::memory_order_relaxed) && SpinUntil(kTailSpin, finished)) return;
+  callerSleeps_.store(true);
+  for (;;) {
+    const uint32_t done = finished_.load();
+    if (done == count) break;
+    finished_.wait(done);
   }
+  callerSleeps_.store(false, std::memory_order_relaxed);
 }
 
 bool ThreadPool::Done() const {

@@ -2,15 +2,18 @@
 // time: Run(count, job) calls job(i) once for every i in [0, count), spread
 // over the workers and the calling thread, and returns when all are done.
 //
-// A frame runs a few jobs back to back, so idle workers spin briefly on the
-// next job before they sleep: waking a sleeping thread costs tens of
-// microseconds, a large share of a frame's few milliseconds.
+// Idle workers cost nothing: each sleeps on a futex of its own until a job
+// wakes it, and a job wakes only as many workers as it has use for (the
+// lowest-numbered first, so a light load keeps landing on the same few
+// threads and the other cores stay idle). A job may say that another job
+// follows within microseconds (JobHints::moreFollows): its workers then poll
+// for that next job for a few microseconds before they sleep, which saves
+// waking them again. Between frames nothing spins.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -31,6 +34,15 @@ inline void CpuRelax() {
 #endif
 }
 
+// How a job is spread: at most `helpers` workers are woken for it (the
+// caller works too; -1: as many as the job has items beyond the first),
+// and whether the caller starts another job right after this one, so the
+// workers should wait for it awake.
+struct JobHints {
+  int helpers = -1;
+  bool moreFollows = false;
+};
+
 class ThreadPool {
  public:
   // threads counts the caller: threads - 1 workers are started (none for 1).
@@ -45,28 +57,39 @@ class ThreadPool {
   int Requested() const { return requested_; }
   const std::string& StartFailure() const { return startFailure_; }
 
+  // Whether threads may poll at all: a worker for the job that follows a
+  // moreFollows job, the caller for the last items of a job. Off, every wait
+  // sleeps at once (for measuring what the polling costs). On by default.
+  void SetSpinning(bool on) { spinning_.store(on, std::memory_order_relaxed); }
+  bool Spinning() const { return spinning_.load(std::memory_order_relaxed); }
+
   // Not reentrant: one Run at a time, from one thread. job must not throw.
   // The job is passed by reference, never copied, so running one allocates
   // nothing. It is called as job(index), or as job(index, thread) when it
   // takes two ints: thread is 0 for the caller and 1 .. Size() - 1 for the
   // workers, so a job can keep scratch per thread.
   template <class Job>
-  void Run(int count, const Job& job) {
-    RunJob(count, MakeRef(job));
+  void Run(int count, const Job& job, JobHints hints = {}) {
+    RunJob(count, MakeRef(job), hints);
   }
 
   // Run in two halves: Start hands the items to the workers and returns at
   // once; the caller may do other work (but start no other job), then Wait
   // runs the items no worker has taken and returns when all are done. The
   // job must live until Wait returns. With no workers, Wait runs them all.
+  // Start wakes up to hints.helpers workers (-1: one per item).
   template <class Job>
-  void Start(int count, const Job& job) {
-    StartJob(count, MakeRef(job));
+  void Start(int count, const Job& job, JobHints hints = {}) {
+    StartJob(count, MakeRef(job), hints, /*callerWorks=*/false);
   }
   void Wait();
   // True once every item of the started job is done (Wait then returns at
   // once), or when no job is started.
   bool Done() const;
+
+  // Workers woken by jobs so far (a worker already awake is not counted);
+  // for tests and measurements.
+  uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
 
  private:
   // A job seen through a type-erased reference to the caller's callable.
@@ -85,10 +108,13 @@ class ThreadPool {
     }
   }
 
-  void RunJob(int count, const JobRef& job);
-  void StartJob(int count, const JobRef& job);
+  void RunJob(int count, const JobRef& job, JobHints hints);
+  void StartJob(int count, const JobRef& job, JobHints hints, bool callerWorks);
 
   void WorkerLoop(int thread);
+  // Wakes worker `thread` (1 .. Size() - 1) if it sleeps, or marks it to
+  // look for work once more if it is awake.
+  void Post(int thread);
 
   // Claims items of the current job until none is left.
   void Claim(uint32_t generation, int thread);
@@ -96,21 +122,21 @@ class ThreadPool {
   int requested_ = 1;
   std::string startFailure_;
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable done_;
+
   // The job's number in the high half, the next unclaimed index in the low
   // half: an item is claimed by one compare-and-swap, which fails for a
   // worker still holding an older job's number. A job is over when all its
   // items are done, whichever threads took them, so a worker that is slow
   // to wake never holds up the caller.
   std::atomic<uint64_t> state_{0};
-  // The job and its item count, in the slot of the job number's parity: a
-  // worker that read the number of job g reads slot g % 2, which the next
-  // job leaves alone; the one after it can only start once job g is over, and
-  // then the worker's claim fails on the number.
+  // The job, its item count and whether another follows, in the slot of the
+  // job number's parity: a worker that read the number of job g reads slot
+  // g % 2, which the next job leaves alone; the one after it can only start
+  // once job g is over, and then the worker's claim fails on the number.
   struct Slot {
     std::atomic<const JobRef*> job{nullptr};
     std::atomic<uint32_t> count{0};
+    std::atomic<bool> moreFollows{false};
   };
   Slot slots_[2];
   JobRef refs_[2] = {};  // the jobs the slots point to, kept here so Start can return
@@ -119,12 +145,21 @@ class ThreadPool {
   uint32_t startedGeneration_ = 0;
   uint32_t startedCount_ = 0;
   JobRef inlineJob_ = {};
-  std::atomic<uint32_t> finished_{0};  // items of the current job done
-  // Sleeping workers wait on wake_ (a futex: each wakes on its own, with no
-  // lock to queue on), which changes whenever a job starts or the pool stops.
-  std::atomic<uint32_t> wake_{0};
-  std::atomic<int> sleepers_{0};
+  // Items of the current job done. The caller sleeps on it (a futex) once
+  // it has nothing left to do; callerSleeps_ tells the last worker to wake it.
+  std::atomic<uint32_t> finished_{0};
+  std::atomic<bool> callerSleeps_{false};
+
+  // One futex word per worker, each on its own cache line: kIdle while it
+  // runs or polls, kSleeping while it sleeps on it, kPosted once a job asked
+  // for it.
+  struct alignas(64) Signal {
+    std::atomic<uint32_t> value{0};
+  };
+  std::unique_ptr<Signal[]> signals_;
+  std::atomic<bool> spinning_{true};
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> wakeups_{0};
 };
 
 }  // namespace soft

@@ -191,14 +191,6 @@ void TileQueue::AssignSegments() {
       }
     }
   }
-  tileOrder_.resize(tiles);
-  for (size_t t = 0; t < tiles; ++t) tileOrder_[t] = static_cast<uint32_t>(t);
-  // A tile's work, roughly: the lists that reach it. Counting their items
-  // instead would read every list's bins, written by other threads, which
-  // costs more than the better order gains.
-  auto work = [&](uint32_t t) { return segmentStart_[t + 1] - segmentStart_[t]; };
-  std::sort(tileOrder_.begin(), tileOrder_.end(),
-            [&](uint32_t a, uint32_t b) { return work(a) != work(b) ? work(a) > work(b) : a < b; });
 }
 
 void TileQueue::RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const {
@@ -256,14 +248,43 @@ void TileQueue::RunTile(int tile, const RenderTarget& target) const {
   scratch.Finish();
 }
 
+void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) const {
+  const int own = thread % shares;
+  for (int d = 0; d < shares; ++d) {
+    std::atomic<uint64_t>& range = shares_[(own + d) % shares].range;
+    uint64_t r = range.load(std::memory_order_relaxed);
+    for (;;) {
+      const uint32_t front = static_cast<uint32_t>(r);
+      const uint32_t back = static_cast<uint32_t>(r >> 32);
+      if (front >= back) break;
+      // The own share from its front, the others' from their back.
+      const bool mine = d == 0;
+      const uint64_t next = mine ? r + 1 : (static_cast<uint64_t>(back - 1) << 32) | front;
+      if (!range.compare_exchange_weak(r, next, std::memory_order_relaxed)) continue;
+      RunTile(static_cast<int>(mine ? front : back - 1), target);
+      r = range.load(std::memory_order_relaxed);
+    }
+  }
+}
+
 void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, double* binSeconds, double* tileSeconds) {
   if (!Empty()) {
     using Clock = std::chrono::steady_clock;
     const int tiles = tilesX_ * tilesY_;
     const Clock::time_point start = Clock::now();
     AssignSegments();
+    // A thread takes part only for a few tiles' work at least: waking one
+    // costs about as much as drawing a small tile.
+    constexpr int kTilesPerThread = 4;
+    const int shares = std::clamp(tiles / kTilesPerThread, 1, std::min(pool.Size(), kMaxShares));
+    for (int k = 0; k < shares; ++k) {
+      const uint64_t front = static_cast<uint64_t>(tiles) * static_cast<uint64_t>(k) / static_cast<uint64_t>(shares);
+      const uint64_t back = static_cast<uint64_t>(tiles) * static_cast<uint64_t>(k + 1) / static_cast<uint64_t>(shares);
+      shares_[static_cast<size_t>(k)].range.store(front | (back << 32), std::memory_order_relaxed);
+    }
     const Clock::time_point assigned = Clock::now();
-    pool.Run(tiles, [&](int k) { RunTile(static_cast<int>(tileOrder_[static_cast<size_t>(k)]), target); });
+    // The pool's start of the job publishes the shares to the workers.
+    pool.Run(shares, [&](int, int thread) { DrawShares(thread, shares, target); }, JobHints{shares - 1, false});
     *binSeconds += std::chrono::duration<double>(assigned - start).count();
     *tileSeconds += std::chrono::duration<double>(Clock::now() - assigned).count();
   }

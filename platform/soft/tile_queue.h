@@ -11,8 +11,10 @@
 // parallel; the result is the same for any number of threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "soft/kernels.h"
@@ -41,7 +43,7 @@ struct PrimitiveBins {
 
 class TileQueue {
  public:
-  TileQueue() = default;
+  TileQueue() : shares_(std::make_unique<Share[]>(kMaxShares)) {}
   TileQueue(const TileQueue&) = delete;
   TileQueue& operator=(const TileQueue&) = delete;
   ~TileQueue();
@@ -102,6 +104,8 @@ class TileQueue {
   // is a run of clears, overwrites in the whole tile.
   uint32_t ClearedWhole(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
   void RunTile(int tile, const RenderTarget& target) const;
+  // Draws tiles of the flush's `shares` shares, thread's own first.
+  void DrawShares(int thread, int shares, const RenderTarget& target) const;
   void RunSegment(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
   void RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const;
   void Reset();
@@ -117,10 +121,16 @@ class TileQueue {
   std::vector<uint32_t> segmentStart_;
   std::vector<uint32_t> segments_;
   std::vector<uint32_t> segmentFill_;
-  // Tiles in the order they are handed out: the busiest first, so the
-  // last ones taken are short and no thread is left finishing a big tile
-  // while the others wait.
-  std::vector<uint32_t> tileOrder_;
+  // The tiles as they are handed out: thread k of a flush draws share k, a
+  // band of tiles in screen order, from its front; a thread done with its
+  // own share takes tiles from the back of the others'. A thread so draws
+  // the same part of the target from frame to frame, which its cache still
+  // holds, and no thread is left finishing while the others wait.
+  struct alignas(64) Share {
+    std::atomic<uint64_t> range{0};  // the next tile in the low half, the end in the high half
+  };
+  static constexpr int kMaxShares = 256;  // threads beyond this share the last ones' work
+  std::unique_ptr<Share[]> shares_;
   std::vector<ClearCommand> clears_;
   std::vector<DrawState> drawStates_;
   std::vector<FillFn> fills_;  // per state
