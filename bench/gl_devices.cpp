@@ -34,6 +34,14 @@
 //                    the plug-in's own work per frame (water step, strip
 //                    fills), which both devices' times include
 //
+// SoftThreads rows: the software device alone, at 2, 4, 8 and all threads
+// ("all": one per core; "all_no_spin": the same with polling off, every
+// wait a sleep), each iteration a block on one thread and then the same
+// block on N threads, so the ratio compares frames drawn moments apart on
+// the same loaded machine. Counters, per frame: wall_ms, cpu_ms (N threads),
+// wall_ms_1t, cpu_ms_1t (one thread), cpu_ratio = cpu_ms / cpu_ms_1t (the
+// thread overhead: 1 is none), wakeups (workers woken from sleep).
+//
 // Threads: "all" is the software device's default (one per core) and
 // llvmpipe's default; "one" is SetThreadCount(1) and LP_NUM_THREADS=0
 // (llvmpipe rasterizes on the calling thread). llvmpipe reads
@@ -285,6 +293,59 @@ void SideBySide(benchmark::State& state, Config config) {
   opengl->Release();
 }
 
+struct ThreadsConfig {
+  Preset preset;
+  int width, height;
+  int threads;  // 0: one per core
+  bool spinning;
+};
+
+const std::string& AddonFor(Preset preset) {
+  const AddonFolders& folders = Folders();
+  return preset == Preset::kFine ? folders.fine : preset == Preset::kTextured ? folders.textured : folders.shipped;
+}
+
+void SoftThreads(benchmark::State& state, ThreadsConfig config) {
+  const std::string& addon = AddonFor(config.preset);
+  if (addon.empty() || Folders().defaultName.empty()) {
+    state.SkipWithError("no presets in the add-on folder, or the textured preset is missing");
+    return;
+  }
+  const int threads =
+      config.threads > 0 ? config.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  auto* software = new soft::SoftwareDevice(config.width, config.height);
+  software->SetSpinning(config.spinning);
+  const Target target{software, software, nullptr};
+  double wall = 0.0, cpu = 0.0, wall1 = 0.0, cpu1 = 0.0;
+  unsigned seed = 1;
+  for (auto _ : state) {
+    software->SetThreadCount(1);
+    const BlockTime one = RunBlock(target, addon, config.width, config.height, seed);
+    software->SetThreadCount(threads);
+    const BlockTime many = RunBlock(target, addon, config.width, config.height, seed);
+    ++seed;
+    if (one.wall <= 0.0 || many.wall <= 0.0) {
+      state.SkipWithError("Create refused the add-on folder");
+      break;
+    }
+    state.SetIterationTime(many.wall * kTimedFrames);
+    wall += many.wall;
+    cpu += many.cpu;
+    wall1 += one.wall;
+    cpu1 += one.cpu;
+  }
+  const double n = static_cast<double>(state.iterations());
+  if (n > 0 && cpu1 > 0.0) {
+    state.counters["wall_ms"] = 1000.0 * wall / n;
+    state.counters["cpu_ms"] = 1000.0 * cpu / n;
+    state.counters["wall_ms_1t"] = 1000.0 * wall1 / n;
+    state.counters["cpu_ms_1t"] = 1000.0 * cpu1 / n;
+    state.counters["cpu_ratio"] = cpu / cpu1;
+  }
+  state.SetLabel(std::to_string(software->ThreadCount()) + " threads" + (config.spinning ? "" : ", no polling"));
+  software->Release();
+}
+
 void RegisterAll() {
   struct Size {
     int width, height;
@@ -302,6 +363,25 @@ void RegisterAll() {
                                  std::to_string(size.width) + "x" + std::to_string(size.height) + "/" +
                                  (oneThread ? "one_thread" : "all_cores");
         benchmark::RegisterBenchmark(name.c_str(), SideBySide, Config{preset.preset, size.width, size.height, oneThread})
+            ->UseManualTime()
+            ->Iterations(size.width > 3840 ? 1 : kPairs)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  struct Count {
+    int threads;
+    bool spinning;
+    const char* name;
+  };
+  const Count counts[] = {{2, true, "2"}, {4, true, "4"}, {8, true, "8"}, {0, true, "all"}, {0, false, "all_no_spin"}};
+  for (const Named& preset : presets) {
+    for (const Size& size : sizes) {
+      for (const Count& count : counts) {
+        const std::string name = std::string("SoftThreads/") + preset.name + "/" + std::to_string(size.width) +
+                                 "x" + std::to_string(size.height) + "/" + count.name;
+        benchmark::RegisterBenchmark(name.c_str(), SoftThreads,
+                                     ThreadsConfig{preset.preset, size.width, size.height, count.threads, count.spinning})
             ->UseManualTime()
             ->Iterations(size.width > 3840 ? 1 : kPairs)
             ->Unit(benchmark::kMillisecond);

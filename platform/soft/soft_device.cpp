@@ -231,9 +231,13 @@ int SoftwareDevice::Height() const { return impl_->target.Height(); }
 void SoftwareDevice::SetThreadCount(int threads) {
   Impl& d = *impl_;
   d.Flush();
+  const bool spinning = d.pool->Spinning();
   d.pool = std::make_unique<ThreadPool>(std::clamp(threads, 1, kMaxThreads));
+  d.pool->SetSpinning(spinning);
   d.stream.SetPool(d.pool.get());
 }
+
+void SoftwareDevice::SetSpinning(bool on) { impl_->pool->SetSpinning(on); }
 
 int SoftwareDevice::ThreadCount() const { return impl_->pool->Size(); }
 

@@ -476,3 +476,48 @@ TEST(SoftThreadPool, StartedJobsRunEveryIndexOnceAndReportTheirThread) {
     EXPECT_EQ(badThread.load(), 0) << threads << " threads";
   }
 }
+
+// A job wakes only the workers it asked for, the lowest-numbered: the
+// others stay asleep and never run an item. Between jobs that say nothing
+// follows, workers go to sleep, so each job wakes its helpers again.
+TEST(SoftThreadPool, JobsWakeOnlyTheWorkersTheyAskFor) {
+  struct Case {
+    int count, helpers;
+    int most;  // the highest thread that may run an item
+  };
+  for (const Case c : {Case{100, 0, 0}, Case{100, 2, 2}, Case{3, -1, 2}, Case{100, 50, 7}}) {
+    soft::ThreadPool pool(8);
+    for (int run = 0; run < 50; ++run) {
+      std::atomic<int> highest{0};
+      std::atomic<int> done{0};
+      pool.Run(c.count, [&](int, int thread) {
+        int h = highest.load();
+        while (thread > h && !highest.compare_exchange_weak(h, thread)) {
+        }
+        done.fetch_add(1);
+      }, soft::JobHints{c.helpers, false});
+      ASSERT_EQ(done.load(), c.count);
+      ASSERT_LE(highest.load(), c.most) << c.count << " items, " << c.helpers << " helpers";
+    }
+    EXPECT_LE(pool.Wakeups(), static_cast<uint64_t>(50 * c.most));
+  }
+}
+
+// The device's default thread count can be chosen by the environment, as
+// a host that only holds the Direct3D device does; values that are not a
+// count from 1 to 256 leave the default (one per core).
+TEST(SoftThreadPool, EnvironmentChoosesTheDevicesThreads) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int perCore = cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u));
+  struct Case {
+    const char* value;
+    int threads;
+  };
+  for (const Case c : {Case{"3", 3}, Case{"1", 1}, Case{"256", 256}, Case{"0", perCore}, Case{"257", perCore},
+                       Case{"4x", perCore}, Case{"", perCore}, Case{"-2", perCore}}) {
+    setenv("RILLORA_SOFT_THREADS", c.value, 1);
+    DevicePtr d(new soft::SoftwareDevice(8, 8));
+    unsetenv("RILLORA_SOFT_THREADS");
+    EXPECT_EQ(d->ThreadCount(), c.threads) << "\"" << c.value << "\"";
+  }
+}
