@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <streambuf>
@@ -163,6 +164,11 @@ class SoftPreviewDevice final : public PixelPreviewDevice<soft::SoftwareDevice> 
     return true;
   }
   const uint32_t* Canvas() const override { return canvas_; }
+  int Threads() const override { return device_->ThreadCount(); }
+  bool SetThreads(int threads) override {
+    if (threads != device_->ThreadCount()) device_->SetThreadCount(threads);
+    return true;
+  }
 
  private:
   uint32_t* canvas_ = nullptr;
@@ -182,8 +188,11 @@ class GlPreviewDevice final : public PixelPreviewDevice<gl::GlDevice> {
 };
 #endif
 
-std::unique_ptr<PreviewDevice> MakeGlDevice(int width, int height, std::string* error) {
+std::unique_ptr<PreviewDevice> MakeGlDevice(int width, int height, int threads, std::string* error) {
 #if RILLORA_PREVIEW_HAVE_GL
+  // llvmpipe reads its thread count when its display is first opened; 0 is
+  // drawing on the calling thread alone.
+  if (threads > 0) setenv("LP_NUM_THREADS", std::to_string(threads == 1 ? 0 : threads).c_str(), 1);
   std::string reason;
   gl::GlDevice* device = gl::GlDevice::Create(width, height, &reason);
   if (device == nullptr) {
@@ -194,6 +203,7 @@ std::unique_ptr<PreviewDevice> MakeGlDevice(int width, int height, std::string* 
 #else
   (void)width;
   (void)height;
+  (void)threads;
   *error = "this build has no OpenGL device (OpenGL and EGL were not found); use --device soft";
   return nullptr;
 #endif
@@ -214,7 +224,7 @@ bool HasDevice(DeviceKind kind) {
 }
 
 std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height, const std::string& traceFile,
-                                          std::string* error) {
+                                          int threads, std::string* error) {
   if (kind == DeviceKind::kTrace) {
 #if RILLORA_PREVIEW_HAVE_TRACE
     // A stream, written as the run goes (to a reader perhaps), so written
@@ -236,7 +246,7 @@ std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height
     return nullptr;
 #endif
   }
-  if (kind == DeviceKind::kGl) return MakeGlDevice(width, height, error);
+  if (kind == DeviceKind::kGl) return MakeGlDevice(width, height, threads, error);
 #if RILLORA_PREVIEW_HAVE_SOFT
   soft::SoftwareDevice* device = nullptr;
   try {
@@ -244,6 +254,7 @@ std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height
     soft::SoftwareDevice* raw = device;
     auto preview = std::make_unique<SoftPreviewDevice>(raw);
     device = nullptr;  // the preview device holds the reference now
+    if (threads > 0) raw->SetThreadCount(threads);
     // Fewer threads only make the run slower; it goes on, and says so.
     const std::string shortfall = raw->ThreadShortfall();
     if (!shortfall.empty()) PrintError("warning: " + shortfall);
@@ -256,6 +267,7 @@ std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height
 #else
   (void)width;
   (void)height;
+  (void)threads;
   *error = "this build has no software device yet; use --device trace";
   return nullptr;
 #endif

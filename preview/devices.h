@@ -55,15 +55,21 @@ class PreviewDevice {
   // What draws, when it is worth telling (which OpenGL renderer: a GPU or
   // llvmpipe); empty otherwise.
   virtual std::string Describe() const { return ""; }
+  // The threads that draw, for a device that can change them between
+  // frames (the software device); 0 and false for the others.
+  virtual int Threads() const { return 0; }
+  virtual bool SetThreads(int /*threads*/) { return false; }
 };
 
 // Whether this build has the device at all.
 bool HasDevice(DeviceKind kind);
 
 // A device of the given size. traceFile: where the trace device writes its
-// JSON Lines ("-" or empty: standard output). Null and a one-line reason on
-// failure.
+// JSON Lines ("-" or empty: standard output). threads: how many threads
+// draw, 0 for the device's default (the software device: one per core, or
+// RILLORA_SOFT_THREADS; the OpenGL device: llvmpipe's, or LP_NUM_THREADS,
+// which a count given here replaces). Null and a one-line reason on failure.
 std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height, const std::string& traceFile,
-                                          std::string* error);
+                                          int threads, std::string* error);
 
 }  // namespace preview

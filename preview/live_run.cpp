@@ -1,6 +1,8 @@
 // live_run.cpp — the on-screen runs: a window of our own, the root window or
 // a window the screensaver daemon made. Frames are paced to --frame-rate or --delay; a window
 // that changes size restarts the run with the new viewport, as a host does.
+// Unless --threads says otherwise, the frames are drawn on the fewest
+// threads that keep the pace (DrawThreads).
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +80,7 @@ int RunOnScreen(const RunContext& context) {
       std::chrono::microseconds(o.FramePeriodMicroseconds()));
   Clock::time_point next = Clock::now();
   FpsMeter meter;
+  DrawThreads threads(o, period);
   long long shown = 0;
   const RunStats stats;
   while (!StopRequested()) {
@@ -103,6 +106,7 @@ int RunOnScreen(const RunContext& context) {
     target->Show(session.Device(), o.showFps ? meter.Text() : std::string());
     const Clock::time_point end = Clock::now();
     meter.Tick(end, end - begin);
+    threads.AfterFrame(session, end - begin);
     ++shown;
     if (o.frames && shown >= *o.frames) break;
     // Keep the rate steady, but do not rush to catch up after a stall.

@@ -218,6 +218,14 @@ const std::vector<OptionInfo>& OptionTable() {
          o.stats = true;
          return std::string();
        }},
+      {{"--threads"}, Takes::kValue, [](Options& o, const std::string& v) {
+         long long n = 0;
+         if (!ParseInt(v, 1, kMaxThreads, &n)) {
+           return "--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) + ", not \"" + v + "\"";
+         }
+         o.threads = static_cast<int>(n);
+         return std::string();
+       }},
       {{"--list-presets"}, Takes::kNothing, [](Options& o, const std::string&) {
          o.listPresets = true;
          return std::string();
@@ -258,6 +266,9 @@ std::string CheckCombinations(Options& o) {
       return "the trace device draws no pixels: --out, --contact-sheet, --video, --gallery and the window "
              "modes need --device soft or gl";
     }
+  }
+  if (o.threads && o.device == DeviceKind::kTrace) {
+    return "--threads chooses how many threads draw; the trace device draws nothing";
   }
   if (o.OnScreen() && (pictures || !o.galleryDir.empty())) {
     return "--out, --contact-sheet, --video and --gallery are for headless runs, not with a window";
@@ -383,6 +394,9 @@ std::string HelpText(const std::string& program) {
     << "                       draw with the software device (default) or the OpenGL device (a GPU, or\n"
     << "                       Mesa's llvmpipe without one), or record calls with the trace device\n"
     << "  --trace FILE         write the trace device's JSON Lines record to FILE (- for standard output)\n"
+    << "  --threads N          draw on N threads (software device; the OpenGL device's llvmpipe too).\n"
+    << "                       Default: one per core headless and for --gallery; on screen and with\n"
+    << "                       --paced, one, and more only while frames come late\n"
     << "\n"
     << "Pictures (headless, software or OpenGL device):\n"
     << "  --out DIR            write PNG frames frame-NNNN.png into DIR\n"

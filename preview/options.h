@@ -45,6 +45,7 @@ constexpr int kDefaultHeight = 360;
 constexpr int kDefaultWindowWidth = 960;  // a window of our own
 constexpr int kDefaultWindowHeight = 540;
 constexpr int kMaxSheetThumbnails = 100;
+constexpr int kMaxThreads = 256;
 
 struct Options {
   std::string addonDir;               // empty: the default add-on folder
@@ -67,6 +68,10 @@ struct Options {
   bool shm = true;                    // --no-shm: frames go to the window without shared memory
   bool paced = false;                 // --paced: a headless run keeps the on-screen frame period
   bool stats = false;                 // --stats: the run's wall and CPU time per frame, at the end
+  // --threads: how many threads draw. Unset: one per core for a headless
+  // run or the gallery; on screen and with --paced, the fewest that keep the
+  // frame rate (ThreadGovernor).
+  std::optional<int> threads;
   std::string xDisplay;               // -display; empty: $DISPLAY
   bool listPresets = false;
   std::string preset;                 // empty: the first preset, as a host starts
@@ -74,6 +79,9 @@ struct Options {
   bool version = false;
 
   bool OnScreen() const { return display != DisplayMode::kHeadless; }
+  // Whether the run chooses its thread count as it goes: paced frames
+  // (on screen, or --paced) on the software device, with no --threads.
+  bool AdaptiveThreads() const { return !threads && device == DeviceKind::kSoft && (OnScreen() || paced); }
   // The run's frame count for a headless run or the gallery.
   int HeadlessFrames() const { return frames.value_or(kDefaultFrames); }
   // The time from one frame on screen to the next, in microseconds: --delay,

@@ -127,8 +127,28 @@ void RunStats::Print(long long frames) const {
   std::fflush(stderr);
 }
 
+bool ChoosesThreadsAsItGoes(const Options& options) {
+  // The variable is a fixed choice for every host, the preview included.
+  const char* fixed = std::getenv("RILLORA_SOFT_THREADS");
+  return options.AdaptiveThreads() && (fixed == nullptr || *fixed == '\0');
+}
+
+DrawThreads::DrawThreads(const Options& options, std::chrono::nanoseconds period) {
+  if (!ChoosesThreadsAsItGoes(options)) return;
+  const unsigned cores = std::thread::hardware_concurrency();
+  governor_.emplace(cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u)), period);
+}
+
+void DrawThreads::AfterFrame(Session& session, std::chrono::nanoseconds busy) {
+  if (!governor_) return;
+  const int threads = governor_->Observe(busy);
+  if (threads != session.Device().Threads()) session.SetThreads(threads);
+}
+
 int AttachAndChoose(const RunContext& context, Session& session, int width, int height) {
   std::string error;
+  const Options& o = context.options;
+  session.SetThreads(o.threads ? *o.threads : ChoosesThreadsAsItGoes(o) ? 1 : 0);
   std::srand(context.seed);  // before Create, as the host seeds the C library's generator
   if (!session.Attach(width, height, &error)) {
     PrintError(error);
@@ -214,6 +234,7 @@ int RunHeadless(const RunContext& context) {
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(o.FramePeriodMicroseconds()));
   Clock::time_point next = Clock::now();
+  DrawThreads threads(o, o.paced ? period : Clock::duration::zero());
   while (rendered < frames && ok && !StopRequested()) {
     if (o.paced) {
       // Short sleeps, so that a signal ends the wait soon.
@@ -225,6 +246,7 @@ int RunHeadless(const RunContext& context) {
       next += period;
       if (next < now) next = now + period;
     }
+    const Clock::time_point begin = Clock::now();
     session.RenderFrame();
     rendered = session.Frame();
     // A trace that cannot be written ends the run at once.
@@ -241,6 +263,7 @@ int RunHeadless(const RunContext& context) {
         }
       }
     }
+    if (o.paced) threads.AfterFrame(session, Clock::now() - begin);
     progress.Update(rendered);
   }
   progress.Done();

@@ -88,6 +88,11 @@ Session::~Session() {
   End(&ignored);
 }
 
+void Session::SetThreads(int threads) {
+  threads_ = threads;
+  if (device_ && threads > 0) device_->SetThreads(threads);
+}
+
 bool Session::Attach(int width, int height, std::string* error) {
   library_.get_addon(&callbacks_);
   if (callbacks_.Start == nullptr || callbacks_.Render == nullptr) {
@@ -98,7 +103,7 @@ bool Session::Attach(int width, int height, std::string* error) {
 }
 
 bool Session::CreateOnDevice(int width, int height, std::string* error) {
-  device_ = MakeDevice(deviceKind_, width, height, traceFile_, error);
+  device_ = MakeDevice(deviceKind_, width, height, traceFile_, threads_, error);
   if (!device_) return false;
   ScreensaverProps props{};
   props.device = device_->Device();

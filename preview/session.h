@@ -63,6 +63,9 @@ class Session {
   // Stop when running, Destroy, and flush the device's output.
   bool End(std::string* error);
 
+  // The threads the device draws on (0: its default), for the devices made
+  // from now on and, when it can change them, the current one.
+  void SetThreads(int threads);
   PreviewDevice& Device() { return *device_; }
   int Frame() const { return frame_; }
   bool Running() const { return running_; }
@@ -76,6 +79,7 @@ class Session {
   DeviceKind deviceKind_;
   std::string traceFile_;
   float pixelRatio_;
+  int threads_ = 0;
   ScreensaverCallbacks callbacks_{};
   std::unique_ptr<PreviewDevice> device_;
   std::vector<std::string> presets_;

@@ -219,6 +219,10 @@ TEST(PreviewOptions, RefusedLinesNameTheProblem) {
       {{"--window", "--paced"}, "--paced is for a headless run"},
       {{"--gallery", "g", "--paced"}, "--paced is for a headless run"},
       {{"--stats=yes"}, "--stats takes no value"},
+      {{"--threads", "0"}, "--threads needs a whole number from 1 to 256"},
+      {{"--threads", "257"}, "--threads needs"},
+      {{"--threads", "auto"}, "--threads needs"},
+      {{"--trace", "t", "--threads", "2"}, "the trace device draws nothing"},
   };
   for (const Case& c : cases) {
     ParseResult r = Parse(c.args);
@@ -229,13 +233,43 @@ TEST(PreviewOptions, RefusedLinesNameTheProblem) {
   }
 }
 
+// --threads fixes the count in every mode; without it only paced runs on
+// the software device choose it as they go.
+TEST(PreviewOptions, ThreadsAreFixedByTheOptionElseAdaptiveOnlyWhenPaced) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> threads;
+    bool adaptive;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, false},
+      {{"--gallery", "g"}, std::nullopt, false},
+      {{"--paced"}, std::nullopt, true},
+      {{"--window"}, std::nullopt, true},
+      {{"-root"}, std::nullopt, true},
+      {{"--window-id", "0x2a"}, std::nullopt, true},
+      {{"--window", "--device", "gl"}, std::nullopt, false},
+      {{"--window", "--threads", "3"}, 3, false},
+      {{"--threads=1", "-root"}, 1, false},
+      {{"--threads", "256", "--gallery", "g"}, 256, false},
+      {{"--paced", "--threads", "2"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = Parse(c.args);
+    ASSERT_EQ(r.error, "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.options.threads, c.threads) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.options.AdaptiveThreads(), c.adaptive) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(PreviewOptions, HelpNamesEveryOptionAndAnExample) {
   std::string help = HelpText("rillora-preview");
   for (const char* option :
        {"--addon", "--frames", "--size", "--pixel-ratio", "--seed", "--device", "--trace", "--out", "--every",
         "--contact-sheet", "--gallery", "--video", "--window", "--fullscreen", "--fps", "--no-fps", "--frame-rate",
         "--delay MICROSECONDS", "--no-shm", "--root", "--window-id ID", "--display NAME", "the last one wins",
-        "--list-presets", "--preset", "--stats", "--paced", "--help", "--version", "--device soft|gl|trace", "Examples:"}) {
+        "--list-presets", "--preset", "--stats", "--paced", "--threads N", "--help", "--version", "--device soft|gl|trace",
+        "Examples:"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
