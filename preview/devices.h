@@ -71,5 +71,10 @@ bool HasDevice(DeviceKind kind);
 // which a count given here replaces). Null and a one-line reason on failure.
 std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height, const std::string& traceFile,
                                           int threads, std::string* error);
+// The same on the device's default threads.
+inline std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height, const std::string& traceFile,
+                                                 std::string* error) {
+  return MakeDevice(kind, width, height, traceFile, 0, error);
+}
 
 }  // namespace preview
