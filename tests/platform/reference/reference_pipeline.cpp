@@ -174,7 +174,7 @@ bool Address(int* i, int n, uint32_t mode) {
 }
 
 Colour TexelAt(const Texture& t, const Scene& s, int i, int j) {
-  if (!Address(&i, t.width, s.addressU) || !Address(&j, t.height, s.addressV)) return {0, 0, 0, 0};
+  if (!Address(&i, t.width, s.addressU) || !Address(&j, t.height, s.addressV)) return FromArgb(s.borderColour);
   return FromArgb(t.texels[static_cast<size_t>(j) * t.width + i]);
 }
 
@@ -200,15 +200,52 @@ Colour Sample(const Texture& t, const Scene& s, double u, double v, bool* nearEd
 }
 
 bool ReadsTexture(uint32_t op, uint32_t arg1, uint32_t arg2) {
+  if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
   const bool one = (arg1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE && op != D3DTOP_SELECTARG2;
   const bool two = (arg2 & D3DTA_SELECTMASK) == D3DTA_TEXTURE && op != D3DTOP_SELECTARG1;
   return one || two;
 }
 
+// The two-argument operations, as Direct3D 9 defines them.
+bool ModelledOp(uint32_t op) {
+  switch (op) {
+    case D3DTOP_DISABLE:
+    case D3DTOP_SELECTARG1:
+    case D3DTOP_SELECTARG2:
+    case D3DTOP_MODULATE:
+    case D3DTOP_MODULATE2X:
+    case D3DTOP_MODULATE4X:
+    case D3DTOP_ADD:
+    case D3DTOP_ADDSIGNED:
+    case D3DTOP_ADDSIGNED2X:
+    case D3DTOP_SUBTRACT:
+    case D3DTOP_ADDSMOOTH:
+    case D3DTOP_BLENDDIFFUSEALPHA:
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDFACTORALPHA:
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+    case D3DTOP_BLENDCURRENTALPHA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Arguments this model reads: diffuse, current, texture, factor, specular,
+// with the complement and alpha-replicate modifiers.
+bool ModelledArg(uint32_t arg) {
+  const uint32_t select = arg & D3DTA_SELECTMASK;
+  return (arg & ~(D3DTA_SELECTMASK | D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE)) == 0 && select <= D3DTA_SPECULAR;
+}
+
 // Argument `arg` of stage 0, channel 0..3 (r, g, b, a).
-double Arg(uint32_t arg, int channel, const Colour& diffuse, const Colour& specular, const Colour& texel) {
+double Arg(uint32_t arg, int channel, const Colour& diffuse, const Colour& specular, const Colour& texel,
+           const Colour& factor) {
   const Colour* c = &diffuse;
   switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_TFACTOR:
+      c = &factor;
+      break;
     case D3DTA_TEXTURE:
       c = &texel;
       break;
@@ -224,20 +261,30 @@ double Arg(uint32_t arg, int channel, const Colour& diffuse, const Colour& specu
   return x;
 }
 
-double Op(uint32_t op, double a1, double a2) {
+// One channel of a stage's operation. The blend operations weigh arg1 by an
+// alpha: of the iterated diffuse colour, the texel, the texture factor or
+// the current colour.
+struct Alphas {
+  double diffuse, texture, factor, current;
+};
+double Op(uint32_t op, double a1, double a2, const Alphas& alpha) {
   switch (op) {
-    case D3DTOP_SELECTARG1:
-      return a1;
-    case D3DTOP_SELECTARG2:
-      return a2;
-    case D3DTOP_MODULATE:
-      return a1 * a2;
-    case D3DTOP_MODULATE2X:
-      return 2 * a1 * a2;
-    case D3DTOP_ADD:
-      return a1 + a2;
-    default:
-      return a1;
+    case D3DTOP_SELECTARG1: return a1;
+    case D3DTOP_SELECTARG2: return a2;
+    case D3DTOP_MODULATE: return a1 * a2;
+    case D3DTOP_MODULATE2X: return 2 * a1 * a2;
+    case D3DTOP_MODULATE4X: return 4 * a1 * a2;
+    case D3DTOP_ADD: return a1 + a2;
+    case D3DTOP_ADDSIGNED: return a1 + a2 - 0.5;
+    case D3DTOP_ADDSIGNED2X: return 2 * (a1 + a2 - 0.5);
+    case D3DTOP_SUBTRACT: return a1 - a2;
+    case D3DTOP_ADDSMOOTH: return a1 + a2 - a1 * a2;
+    case D3DTOP_BLENDDIFFUSEALPHA: return a1 * alpha.diffuse + a2 * (1 - alpha.diffuse);
+    case D3DTOP_BLENDTEXTUREALPHA: return a1 * alpha.texture + a2 * (1 - alpha.texture);
+    case D3DTOP_BLENDFACTORALPHA: return a1 * alpha.factor + a2 * (1 - alpha.factor);
+    case D3DTOP_BLENDTEXTUREALPHAPM: return a1 + a2 * (1 - alpha.texture);
+    case D3DTOP_BLENDCURRENTALPHA: return a1 * alpha.current + a2 * (1 - alpha.current);
+    default: return a1;
   }
 }
 
@@ -258,12 +305,433 @@ bool DepthPasses(uint32_t func, double z, double stored) {
 int64_t Snap(double pixels) { return static_cast<int64_t>(std::floor(pixels * 256.0 + 0.5)); }
 
 // True when single-precision rounding of the screen position could snap it
-// to the neighbouring grid point: within 1/100 of a grid step of the middle.
+// to the neighbouring grid point: within `margin` grid steps of the middle.
 // A triangle with such a corner may then cover, and interpolate, a little
 // differently everywhere.
-bool NearHalfStep(double pixels) {
+bool NearHalfStep(double pixels, double margin) {
   const double g = pixels * 256.0 + 0.5;
-  return std::fabs(g - std::round(g)) < 0.01;
+  return std::fabs(g - std::round(g)) < margin;
+}
+
+// How near a half grid step a corner's exact position may lie before its
+// snap is uncertain: a vertex as given is a few single-precision steps of
+// the transform away from the exact value; one that clipping made also
+// carries the rounding of the intersection, which the division by a small
+// w can magnify.
+constexpr double kSnapMargin = 0.01;
+constexpr double kClippedSnapMargin = 0.25;
+
+constexpr int kAttrCount = 9;  // diffuse rgba, specular rgb, u, v
+
+// A vertex in clip space, after lighting.
+struct ClipVertex {
+  double x, y, z, w;
+  double attr[kAttrCount];
+  bool made;  // by clipping
+};
+
+// A vertex on the screen.
+struct ScreenVertex {
+  double sx, sy;  // pixels
+  double depth;   // z / w
+  double invW;    // 1 / w
+  double attr[kAttrCount];
+  double snapMargin;
+};
+
+// What primitive assembly and clipping leave for the rasterizer.
+struct Primitive {
+  enum Kind { kTriangle, kLine, kPoint } kind;
+  ScreenVertex v[3];
+};
+
+// The clip volume: near (z >= 0), far (z <= w), a w clear of the eye plane,
+// and a band far outside the viewport (2^16 pixels beyond each side) that
+// keeps snapped coordinates small enough for exact integer edge functions.
+// Inside the band nothing is cut in x or y: the pixel loops do that.
+constexpr int kPlanes = 7;
+constexpr double kMinW = 1e-4;
+constexpr double kBandPixels = 65536.0;
+
+double PlaneDistance(const ClipVertex& v, int plane, double gx, double gy) {
+  switch (plane) {
+    case 0: return v.z;
+    case 1: return v.w - v.z;
+    case 2: return v.w - kMinW;
+    case 3: return v.x + gx * v.w;
+    case 4: return gx * v.w - v.x;
+    case 5: return v.y + gy * v.w;
+    default: return gy * v.w - v.y;
+  }
+}
+
+ClipVertex Between(const ClipVertex& a, const ClipVertex& b, double t) {
+  ClipVertex v;
+  v.x = a.x + t * (b.x - a.x);
+  v.y = a.y + t * (b.y - a.y);
+  v.z = a.z + t * (b.z - a.z);
+  v.w = a.w + t * (b.w - a.w);
+  for (int k = 0; k < kAttrCount; ++k) v.attr[k] = a.attr[k] + t * (b.attr[k] - a.attr[k]);
+  v.made = true;
+  return v;
+}
+
+// Sutherland-Hodgman: the polygon cut to the inside of every plane. Values
+// are linear in clip space, so the new corners take their outputs by the
+// same fraction as their position.
+std::vector<ClipVertex> ClipPolygon(std::vector<ClipVertex> poly, double gx, double gy) {
+  for (int p = 0; p < kPlanes && !poly.empty(); ++p) {
+    std::vector<ClipVertex> out;
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const ClipVertex& a = poly[i];
+      const ClipVertex& b = poly[(i + 1) % poly.size()];
+      const double da = PlaneDistance(a, p, gx, gy), db = PlaneDistance(b, p, gx, gy);
+      if (da >= 0) out.push_back(a);
+      if ((da >= 0) != (db >= 0)) out.push_back(Between(a, b, da / (da - db)));
+    }
+    poly = std::move(out);
+  }
+  return poly;
+}
+
+// The segment cut to the clip volume; false when nothing is left.
+bool ClipSegment(ClipVertex* a, ClipVertex* b, double gx, double gy) {
+  for (int p = 0; p < kPlanes; ++p) {
+    const double da = PlaneDistance(*a, p, gx, gy), db = PlaneDistance(*b, p, gx, gy);
+    if (da < 0 && db < 0) return false;
+    if (da < 0) {
+      *a = Between(*a, *b, da / (da - db));
+    } else if (db < 0) {
+      *b = Between(*a, *b, da / (da - db));
+    }
+  }
+  return true;
+}
+
+bool Inside(const ClipVertex& v, double gx, double gy) {
+  for (int p = 0; p < kPlanes; ++p) {
+    if (!(PlaneDistance(v, p, gx, gy) >= 0)) return false;
+  }
+  return true;
+}
+
+// The viewport mapping of a clip-space vertex.
+ScreenVertex ToScreen(const Scene& s, const ClipVertex& c) {
+  ScreenVertex o;
+  o.sx = (c.x / c.w + 1.0) * s.width / 2.0;
+  o.sy = (1.0 - c.y / c.w) * s.height / 2.0;
+  o.depth = c.z / c.w;
+  o.invW = 1.0 / c.w;
+  for (int k = 0; k < kAttrCount; ++k) o.attr[k] = c.attr[k];
+  o.snapMargin = c.made ? kClippedSnapMargin : kSnapMargin;
+  return o;
+}
+
+// Twice the signed area of a polygon on the snapped grid (y down): positive
+// when its corners run clockwise on the screen.
+double SnappedArea(const std::vector<ScreenVertex>& poly) {
+  double area = 0.0;
+  for (size_t k = 1; k + 1 < poly.size(); ++k) {
+    const double x0 = Snap(poly[0].sx), y0 = Snap(poly[0].sy);
+    area += (Snap(poly[k].sx) - x0) * (Snap(poly[k + 1].sy) - y0) - (Snap(poly[k + 1].sx) - x0) * (Snap(poly[k].sy) - y0);
+  }
+  return area;
+}
+
+bool CulledByWinding(uint32_t cull, double area) {
+  if (area == 0) return true;  // no pixels, and no winding to keep
+  if (cull == D3DCULL_CCW) return area < 0;
+  if (cull == D3DCULL_CW) return area > 0;
+  return false;
+}
+
+// [Per-pixel shading]
+
+// Marks a pixel whose colour, and depth if the draw writes it, the device
+// may decide otherwise.
+void MarkUncertain(const Scene& s, Picture* pic, size_t at) {
+  pic->uncertain[at] = true;
+  if (s.depthEnable && s.depthWrite) pic->depthUncertain[at] = true;
+}
+
+// Whether a pixel at that depth could pass the depth test (so that a
+// doubtful coverage matters): false only when the stored depth is certain
+// and the test fails by more than rounding.
+bool MayShow(const Scene& s, const Picture* pic, size_t at, double depth, double depthSlope) {
+  if (!s.depthEnable || pic->depthUncertain[at]) return true;
+  const double stored = pic->depth[at];
+  if (std::fabs(depth - stored) < 1e-5 * (1.0 + depthSlope + pic->depthSlope[at])) return true;
+  return DepthPasses(s.depthFunc, depth, stored);
+}
+
+// The depth test, stage 0, the specular add and the writes for one pixel
+// that a primitive covers; `attr` are the values interpolated there.
+void ShadePixel(const Scene& s, Picture* pic, size_t at, double depth, double depthSlope, const double* attr) {
+  const double stored = pic->depth[at];
+  if (s.depthEnable) {
+    // Depths this close may compare the other way in single precision
+    // (see Picture::depthSlope); a stored depth the device may hold
+    // otherwise can compare either way.
+    if (pic->depthUncertain[at] || std::fabs(depth - stored) < 1e-5 * (1.0 + depthSlope + pic->depthSlope[at])) {
+      MarkUncertain(s, pic, at);
+    }
+    if (!DepthPasses(s.depthFunc, depth, stored)) return;
+  }
+
+  const Colour diffuse{attr[0], attr[1], attr[2], attr[3]};
+  const Colour specular{attr[4], attr[5], attr[6], 0.0};
+  const Colour factor = FromArgb(s.textureFactor);
+  Colour texel{0, 0, 0, 0};
+  bool nearTexelEdge = false;
+  const bool haveTexture = s.texture != nullptr;
+  if (haveTexture) texel = Sample(*s.texture, s, attr[7], attr[8], &nearTexelEdge);
+  if (nearTexelEdge) pic->uncertain[at] = true;
+
+  // Stage 0 starts from the diffuse colour; without a texture bound an op
+  // that reads the texture passes the current colour through.
+  Colour out = diffuse;
+  if (s.colourOp != D3DTOP_DISABLE) {
+    const bool colourPasses = !haveTexture && ReadsTexture(s.colourOp, s.colourArg1, s.colourArg2);
+    const bool alphaPasses = !haveTexture && ReadsTexture(s.alphaOp, s.alphaArg1, s.alphaArg2);
+    const uint32_t colourOp = colourPasses ? static_cast<uint32_t>(D3DTOP_SELECTARG1) : s.colourOp;
+    const uint32_t colourArg1 = colourPasses ? static_cast<uint32_t>(D3DTA_CURRENT) : s.colourArg1;
+    const uint32_t alphaOp = alphaPasses ? static_cast<uint32_t>(D3DTOP_SELECTARG1) : s.alphaOp;
+    const uint32_t alphaArg1 = alphaPasses ? static_cast<uint32_t>(D3DTA_CURRENT) : s.alphaArg1;
+    // In stage 0 the current colour is the diffuse one.
+    const Alphas alphas{diffuse.a, texel.a, factor.a, diffuse.a};
+    auto arg = [&](uint32_t a, int c) { return Arg(a, c, diffuse, specular, texel, factor); };
+    auto channel = [&](int c) { return Clamp01(Op(colourOp, arg(colourArg1, c), arg(s.colourArg2, c), alphas)); };
+    out.r = channel(0);
+    out.g = channel(1);
+    out.b = channel(2);
+    if (s.alphaOp != D3DTOP_DISABLE) out.a = Clamp01(Op(alphaOp, arg(alphaArg1, 3), arg(s.alphaArg2, 3), alphas));
+  }
+  if (s.specularEnable) {
+    out.r = Clamp01(out.r + specular.r);
+    out.g = Clamp01(out.g + specular.g);
+    out.b = Clamp01(out.b + specular.b);
+  }
+  pic->colour[at] = (static_cast<uint32_t>(ToByte(out.a)) << 24) | (static_cast<uint32_t>(ToByte(out.r)) << 16) |
+                    (static_cast<uint32_t>(ToByte(out.g)) << 8) | static_cast<uint32_t>(ToByte(out.b));
+  if (s.depthEnable && s.depthWrite) {
+    pic->depth[at] = depth;
+    pic->depthSlope[at] = depthSlope;
+  }
+}
+
+// [Triangles]
+
+void RasterTriangle(const Scene& s, Picture* pic, const ScreenVertex* v[3]) {
+  int64_t X[3], Y[3];
+  bool cornerUncertain = false;
+  for (int k = 0; k < 3; ++k) {
+    X[k] = Snap(v[k]->sx);
+    Y[k] = Snap(v[k]->sy);
+    cornerUncertain =
+        cornerUncertain || NearHalfStep(v[k]->sx, v[k]->snapMargin) || NearHalfStep(v[k]->sy, v[k]->snapMargin);
+  }
+  // Twice the signed area on the 1/256 grid, y down: positive when the
+  // corners run clockwise on the screen.
+  const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+  if (CulledByWinding(s.cull, static_cast<double>(area))) return;
+
+  // Edge k runs from corner k to corner k+1, opposite corner k+2.
+  // Oriented so the inside is positive.
+  struct Edge {
+    int64_t x, y, dx, dy;
+    bool ownsBoundary;  // a top or a left edge
+    double length;
+  } edge[3];
+  for (int k = 0; k < 3; ++k) {
+    const int i = k, j = (k + 1) % 3, o = (k + 2) % 3;
+    Edge& e = edge[k];
+    e.x = X[i];
+    e.y = Y[i];
+    e.dx = X[j] - X[i];
+    e.dy = Y[j] - Y[i];
+    if (area < 0) {
+      e.dx = -e.dx;
+      e.dy = -e.dy;
+    }
+    e.length = std::sqrt(static_cast<double>(e.dx) * e.dx + static_cast<double>(e.dy) * e.dy);
+    if (e.dy == 0) {
+      e.ownsBoundary = Y[o] > Y[i];  // top: horizontal, the triangle below it
+    } else {
+      // left: the inside lies toward +x from the edge, i.e. the edge value
+      // grows with x (its x coefficient is -dy).
+      e.ownsBoundary = -e.dy > 0;
+    }
+  }
+  const double absArea = static_cast<double>(area < 0 ? -area : area);
+  // How fast depth changes per pixel across the triangle.
+  double dzdx = 0.0, dzdy = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double scale = 256.0 / absArea;
+    dzdx += v[(k + 2) % 3]->depth * static_cast<double>(-edge[k].dy) * scale;
+    dzdy += v[(k + 2) % 3]->depth * static_cast<double>(edge[k].dx) * scale;
+  }
+  const double depthSlope = std::fabs(dzdx) + std::fabs(dzdy);
+  auto edgeValue = [](const Edge& e, int64_t px, int64_t py) { return e.dx * (py - e.y) - e.dy * (px - e.x); };
+
+  const int64_t xlo = std::max<int64_t>(0, (std::min({X[0], X[1], X[2]}) + 255) / 256 - 1);
+  const int64_t xhi = std::min<int64_t>(s.width - 1, std::max({X[0], X[1], X[2]}) / 256 + 1);
+  const int64_t ylo = std::max<int64_t>(0, (std::min({Y[0], Y[1], Y[2]}) + 255) / 256 - 1);
+  const int64_t yhi = std::min<int64_t>(s.height - 1, std::max({Y[0], Y[1], Y[2]}) / 256 + 1);
+  for (int64_t py = ylo; py <= yhi; ++py) {
+    for (int64_t px = xlo; px <= xhi; ++px) {
+      const size_t at = static_cast<size_t>(py) * s.width + static_cast<size_t>(px);
+      bool inside = true, nearInside = true, nearEdge = false;
+      double weight[3];
+      for (int k = 0; k < 3; ++k) {
+        const int64_t e = edgeValue(edge[k], px * 256, py * 256);
+        inside = inside && (e > 0 || (e == 0 && edge[k].ownsBoundary));
+        // Within two grid steps of an edge (e / length is the distance in
+        // grid steps), a corner rounded one step the other way could
+        // change the coverage.
+        const double distance = static_cast<double>(e) / edge[k].length;
+        nearInside = nearInside && distance > -2.0;
+        nearEdge = nearEdge || std::fabs(distance) < 2.0;
+        // The weight of the corner opposite edge k.
+        weight[(k + 2) % 3] = static_cast<double>(e) / absArea;
+      }
+      const bool unsure = nearInside && (nearEdge || cornerUncertain);
+      if (!inside && !unsure) continue;
+      // The depth plane, also just outside the triangle.
+      const double depth = weight[0] * v[0]->depth + weight[1] * v[1]->depth + weight[2] * v[2]->depth;
+      if (unsure && MayShow(s, pic, at, depth, depthSlope)) MarkUncertain(s, pic, at);
+      if (!inside) continue;
+
+      double invW = 0.0, attr[kAttrCount] = {};
+      for (int k = 0; k < 3; ++k) {
+        invW += weight[k] * v[k]->invW;
+        for (int a = 0; a < kAttrCount; ++a) attr[a] += weight[k] * v[k]->attr[a] * v[k]->invW;
+      }
+      for (double& a : attr) a /= invW;
+      ShadePixel(s, pic, at, depth, depthSlope, attr);
+    }
+  }
+}
+
+// [Lines and points]
+
+// The smallest |x - cx| + |y - cy| over the segment from a to b: the
+// function is convex and piecewise linear in the segment's parameter, so the
+// smallest value is at an end or where x or y passes the centre.
+double DiamondDistance(double ax, double ay, double bx, double by, double cx, double cy) {
+  auto at = [&](double t) { return std::fabs(ax + t * (bx - ax) - cx) + std::fabs(ay + t * (by - ay) - cy); };
+  double best = std::min(at(0.0), at(1.0));
+  if (bx != ax) {
+    const double t = (cx - ax) / (bx - ax);
+    if (t > 0.0 && t < 1.0) best = std::min(best, at(t));
+  }
+  if (by != ay) {
+    const double t = (cy - ay) / (by - ay);
+    if (t > 0.0 && t < 1.0) best = std::min(best, at(t));
+  }
+  return best;
+}
+
+// A line from a to b, both ends snapped: every pixel whose diamond
+// (|dx| + |dy| < 1/2 around its centre) the line passes through is drawn,
+// the end pixel's included (the last pixel is drawn by default). A pixel
+// takes the line's values where the line crosses its centre's column (row,
+// for a line steeper than 45 degrees), perspective-correct, and depth linear
+// along the line. A line of no length draws the pixel whose cell holds it.
+void RasterLine(const Scene& s, Picture* pic, const ScreenVertex& a, const ScreenVertex& b) {
+  const double ax = static_cast<double>(Snap(a.sx)) / 256.0, ay = static_cast<double>(Snap(a.sy)) / 256.0;
+  const double bx = static_cast<double>(Snap(b.sx)) / 256.0, by = static_cast<double>(Snap(b.sy)) / 256.0;
+  const bool endUncertain = NearHalfStep(a.sx, a.snapMargin) || NearHalfStep(a.sy, a.snapMargin) ||
+                            NearHalfStep(b.sx, b.snapMargin) || NearHalfStep(b.sy, b.snapMargin);
+  // A diamond this close to the line may be entered or missed in single
+  // precision, or, with an end that may snap one step the other way, after
+  // that step.
+  const double margin = endUncertain ? 1e-3 + 2.0 / 256.0 : 1e-3;
+  const bool xMajor = std::fabs(bx - ax) >= std::fabs(by - ay);
+  const double length = xMajor ? bx - ax : by - ay;
+  const double depthSlope = length != 0.0 ? std::fabs(b.depth - a.depth) / std::fabs(length) : 0.0;
+  const int64_t xlo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(std::min(ax, bx))) - 1);
+  const int64_t xhi = std::min<int64_t>(s.width - 1, static_cast<int64_t>(std::ceil(std::max(ax, bx))) + 1);
+  const int64_t ylo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(std::min(ay, by))) - 1);
+  const int64_t yhi = std::min<int64_t>(s.height - 1, static_cast<int64_t>(std::ceil(std::max(ay, by))) + 1);
+  for (int64_t py = ylo; py <= yhi; ++py) {
+    for (int64_t px = xlo; px <= xhi; ++px) {
+      const size_t at = static_cast<size_t>(py) * s.width + static_cast<size_t>(px);
+      const double cx = static_cast<double>(px), cy = static_cast<double>(py);
+      bool drawn, unsure;
+      if (length == 0.0) {
+        // The cell [i - 1/2, i + 1/2) holding the point.
+        const double dx = ax - cx, dy = ay - cy;
+        drawn = dx >= -0.5 && dx < 0.5 && dy >= -0.5 && dy < 0.5;
+        unsure = std::fabs(dx) < 0.5 + margin && std::fabs(dy) < 0.5 + margin &&
+                 (std::fabs(std::fabs(dx) - 0.5) < margin || std::fabs(std::fabs(dy) - 0.5) < margin);
+      } else {
+        const double d = DiamondDistance(ax, ay, bx, by, cx, cy);
+        unsure = std::fabs(d - 0.5) < margin;
+        drawn = d < 0.5;
+      }
+      if (!drawn && !unsure) continue;
+      const double t = length == 0.0 ? 0.0 : std::clamp(((xMajor ? cx - ax : cy - ay)) / length, 0.0, 1.0);
+      const double depth = a.depth + t * (b.depth - a.depth);
+      if (unsure && MayShow(s, pic, at, depth, depthSlope)) MarkUncertain(s, pic, at);
+      if (!drawn) continue;
+      const double invW = a.invW + t * (b.invW - a.invW);
+      double attr[kAttrCount];
+      for (int k = 0; k < kAttrCount; ++k) {
+        attr[k] = (a.attr[k] * a.invW + t * (b.attr[k] * b.invW - a.attr[k] * a.invW)) / invW;
+      }
+      ShadePixel(s, pic, at, depth, depthSlope, attr);
+    }
+  }
+}
+
+// [Checks]
+
+bool Finite(double v) { return std::isfinite(v); }
+
+bool FiniteMatrix(const D3DMATRIX& m) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (!Finite(m.m[i][j])) return false;
+  return true;
+}
+
+bool FiniteColour(const D3DCOLORVALUE& c) { return Finite(c.r) && Finite(c.g) && Finite(c.b) && Finite(c.a); }
+
+// Why the scene's states are outside the model, or "".
+std::string CheckScene(const Scene& s) {
+  if (s.width <= 0 || s.height <= 0) return "the scene has no pixels";
+  if (s.texture && (s.texture->width <= 0 || s.texture->height <= 0)) return "the texture is empty";
+  if (s.texture && s.texture->texels.size() != static_cast<size_t>(s.texture->width) * s.texture->height) {
+    return "the texture's texels do not match its size";
+  }
+  if (!FiniteMatrix(s.world) || !FiniteMatrix(s.view) || !FiniteMatrix(s.projection)) {
+    return "a transform is not finite";
+  }
+  if (!FiniteColour(s.material.Diffuse) || !FiniteColour(s.material.Ambient) || !FiniteColour(s.material.Specular) ||
+      !FiniteColour(s.material.Emissive) || !Finite(s.material.Power)) {
+    return "the material is not finite";
+  }
+  for (const D3DLIGHT9& l : s.lights) {
+    if (l.Type != D3DLIGHT_DIRECTIONAL && l.Type != D3DLIGHT_POINT) return "spot lights are not modelled";
+    if (l.Type == D3DLIGHT_POINT && !(l.Attenuation0 + l.Attenuation1 + l.Attenuation2 > 0.0f)) {
+      return "a point light needs some attenuation";
+    }
+    if (!FiniteColour(l.Diffuse) || !FiniteColour(l.Specular) || !FiniteColour(l.Ambient) || !Finite(l.Position.x) ||
+        !Finite(l.Position.y) || !Finite(l.Position.z) || !Finite(l.Direction.x) || !Finite(l.Direction.y) ||
+        !Finite(l.Direction.z) || !Finite(l.Range) || !Finite(l.Attenuation0) || !Finite(l.Attenuation1) ||
+        !Finite(l.Attenuation2)) {
+      return "a light is not finite";
+    }
+  }
+  if (s.fillMode != D3DFILL_SOLID && s.fillMode != D3DFILL_WIREFRAME && s.fillMode != D3DFILL_POINT) {
+    return "the fill mode is not one Direct3D 9 defines";
+  }
+  if (!ModelledOp(s.colourOp) || !ModelledOp(s.alphaOp)) return "a stage operation is not modelled";
+  if (!ModelledArg(s.colourArg1) || !ModelledArg(s.colourArg2) || !ModelledArg(s.alphaArg1) ||
+      !ModelledArg(s.alphaArg2)) {
+    return "a stage argument is not modelled";
+  }
+  return "";
 }
 
 }  // namespace
@@ -282,21 +750,57 @@ Picture Cleared(int width, int height, uint32_t colour, double depth) {
   p.colour.assign(n, colour);
   p.depth.assign(n, depth);
   p.uncertain.assign(n, false);
+  p.depthUncertain.assign(n, false);
   p.depthSlope.assign(n, 0.0);
   return p;
 }
 
-std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* pic) {
-  if (pic->width != s.width || pic->height != s.height) return "the picture is not the scene's size";
-  if (vertices.size() % 3 != 0) return "a triangle list needs three vertices per triangle";
-  if (s.texture && (s.texture->width <= 0 || s.texture->height <= 0)) return "the texture is empty";
-  for (const D3DLIGHT9& l : s.lights) {
-    if (l.Type != D3DLIGHT_DIRECTIONAL && l.Type != D3DLIGHT_POINT) return "spot lights are not modelled";
-    if (l.Type == D3DLIGHT_POINT && !(l.Attenuation0 + l.Attenuation1 + l.Attenuation2 > 0.0f)) {
-      return "a point light needs some attenuation";
+void Clear(Picture* p, int x0, int y0, int x1, int y1, bool colour, uint32_t argb, bool depth, double z) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, p->width);
+  y1 = std::min(y1, p->height);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const size_t at = static_cast<size_t>(y) * p->width + x;
+      if (colour) {
+        p->colour[at] = argb;
+        p->uncertain[at] = false;
+      }
+      if (depth) {
+        p->depth[at] = z;
+        p->depthSlope[at] = 0.0;
+        p->depthUncertain[at] = false;
+      }
     }
   }
+}
 
+std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* pic) {
+  if (vertices.size() % 3 != 0) return "a triangle list needs three vertices per triangle";
+  return Draw(s, D3DPT_TRIANGLELIST, static_cast<unsigned>(vertices.size() / 3), vertices, pic);
+}
+
+std::string Draw(const Scene& s, D3DPRIMITIVETYPE type, unsigned primitives, const std::vector<Vertex>& vertices,
+                 Picture* pic) {
+  if (pic->width != s.width || pic->height != s.height) return "the picture is not the scene's size";
+  const std::string why = CheckScene(s);
+  if (!why.empty()) return why;
+
+  size_t needed = 0;
+  switch (type) {
+    case D3DPT_POINTLIST: needed = primitives; break;
+    case D3DPT_LINELIST: needed = 2u * primitives; break;
+    case D3DPT_LINESTRIP: needed = primitives + 1u; break;
+    case D3DPT_TRIANGLELIST: needed = 3u * primitives; break;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: needed = primitives + 2u; break;
+    default: return "the primitive type is not one Direct3D 9 defines";
+  }
+  if (primitives == 0) return "";
+  if (vertices.size() < needed) return "the draw needs more vertices than it was given";
+
+  // [Vertex stage] Every vertex transformed to clip space and lit.
   const Matrix view = FromD3D(s.view);
   const Matrix worldView = Multiply(FromD3D(s.world), view);
   const Matrix wvp = Multiply(worldView, FromD3D(s.projection));
@@ -306,169 +810,133 @@ std::string Draw(const Scene& s, const std::vector<Vertex>& vertices, Picture* p
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) normalMatrix[i][j] = inverse[j][i];
   }
-
-  std::vector<Lit> lit(vertices.size());
-  for (size_t i = 0; i < vertices.size(); ++i) {
+  const double gx = 1.0 + 2.0 * kBandPixels / s.width, gy = 1.0 + 2.0 * kBandPixels / s.height;
+  std::vector<ClipVertex> clip(needed);
+  for (size_t i = 0; i < needed; ++i) {
     const Vertex& v = vertices[i];
-    Lit& o = lit[i];
+    ClipVertex& o = clip[i];
+    for (float f : {v.x, v.y, v.z, v.rhw, v.nx, v.ny, v.nz, v.u, v.v}) {
+      if (!Finite(f)) return "a vertex value is not finite";
+    }
     Colour diffuse = s.hasDiffuse ? FromArgb(v.diffuse) : Colour{1, 1, 1, 1};
     Colour specular = s.hasSpecular ? FromArgb(v.specular) : Colour{0, 0, 0, 0};
     if (s.pretransformed) {
       if (!(v.rhw > 0.0f)) return "a pre-transformed vertex needs rhw > 0";
-      o.sx = v.x;
-      o.sy = v.y;
-      o.depth = v.z;
-      o.invW = v.rhw;
+      if (!(v.z >= 0.0f && v.z <= 1.0f)) return "a pre-transformed vertex needs 0 <= z <= 1 (it is not clipped)";
+      if (std::fabs(v.x) > kBandPixels || std::fabs(v.y) > kBandPixels) {
+        return "a pre-transformed vertex lies too far outside the target";
+      }
+      // Written as the clip-space point that maps to the given pixel, depth
+      // and 1 / w.
+      const double w = 1.0 / v.rhw;
+      o.x = (2.0 * v.x / s.width - 1.0) * w;
+      o.y = (1.0 - 2.0 * v.y / s.height) * w;
+      o.z = v.z * w;
+      o.w = w;
     } else {
       const std::array<double, 4> c = Apply({v.x, v.y, v.z, 1.0}, wvp);
-      if (!(c[3] > 0.0) || c[2] < 0.0 || c[2] > c[3]) return "a vertex lies outside the clip volume";
-      o.sx = (c[0] / c[3] + 1.0) * s.width / 2.0;
-      o.sy = (1.0 - c[1] / c[3]) * s.height / 2.0;
-      o.depth = c[2] / c[3];
-      o.invW = 1.0 / c[3];
+      o.x = c[0];
+      o.y = c[1];
+      o.z = c[2];
+      o.w = c[3];
       if (s.lighting) LightVertex(s, v, worldView, normalMatrix, view, &diffuse, &specular);
     }
-    const double values[9] = {diffuse.r, diffuse.g, diffuse.b, diffuse.a, specular.r, specular.g, specular.b,
-                              s.hasTexCoord ? v.u : 0.0, s.hasTexCoord ? v.v : 0.0};
-    for (int k = 0; k < 9; ++k) o.attr[k] = values[k];
+    o.made = false;
+    const double values[kAttrCount] = {diffuse.r, diffuse.g, diffuse.b, diffuse.a, specular.r, specular.g,
+                                       specular.b, s.hasTexCoord ? v.u : 0.0, s.hasTexCoord ? v.v : 0.0};
+    for (int k = 0; k < kAttrCount; ++k) {
+      if (!Finite(values[k])) return "a vertex's lit colour is not finite";
+      o.attr[k] = values[k];
+    }
   }
 
-  for (size_t t = 0; t < lit.size(); t += 3) {
-    const Lit* v[3] = {&lit[t], &lit[t + 1], &lit[t + 2]};
-    int64_t X[3], Y[3];
-    bool cornerUncertain = false;
-    for (int k = 0; k < 3; ++k) {
-      X[k] = Snap(v[k]->sx);
-      Y[k] = Snap(v[k]->sy);
-      cornerUncertain = cornerUncertain || NearHalfStep(v[k]->sx) || NearHalfStep(v[k]->sy);
+  // [Assembly and clipping] Screen primitives, all checked before any is
+  // drawn.
+  std::vector<Primitive> out;
+  auto screen = [&](const ClipVertex& c) { return ToScreen(s, c); };
+  auto line = [&](ClipVertex a, ClipVertex b) {
+    if (!ClipSegment(&a, &b, gx, gy)) return;
+    out.push_back({Primitive::kLine, {screen(a), screen(b), {}}});
+  };
+  auto point = [&](const ClipVertex& a) {
+    if (Inside(a, gx, gy)) out.push_back({Primitive::kPoint, {screen(a), screen(a), {}}});
+  };
+  auto triangle = [&](size_t i0, size_t i1, size_t i2, size_t first) {
+    ClipVertex c[3] = {clip[i0], clip[i1], clip[i2]};
+    if (s.flatShading) {
+      // Every corner takes the first vertex's colours.
+      for (ClipVertex& x : c)
+        for (int k = 0; k < 7; ++k) x.attr[k] = clip[first].attr[k];
     }
-    // Twice the signed area on the 1/256 grid, y down: positive when the
-    // corners run clockwise on the screen.
-    const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-    if (area == 0) continue;
-    if (s.cull == D3DCULL_CCW && area < 0) continue;
-    if (s.cull == D3DCULL_CW && area > 0) continue;
-
-    // Edge k runs from corner k to corner k+1, opposite corner k+2.
-    // Oriented so the inside is positive.
-    struct Edge {
-      int64_t x, y, dx, dy;
-      bool ownsBoundary;  // a top or a left edge
-      double length;
-    } edge[3];
-    for (int k = 0; k < 3; ++k) {
-      const int i = k, j = (k + 1) % 3, o = (k + 2) % 3;
-      Edge& e = edge[k];
-      e.x = X[i];
-      e.y = Y[i];
-      e.dx = X[j] - X[i];
-      e.dy = Y[j] - Y[i];
-      if (area < 0) {
-        e.dx = -e.dx;
-        e.dy = -e.dy;
-      }
-      e.length = std::sqrt(static_cast<double>(e.dx) * e.dx + static_cast<double>(e.dy) * e.dy);
-      if (e.dy == 0) {
-        e.ownsBoundary = Y[o] > Y[i];  // top: horizontal, the triangle below it
-      } else {
-        // left: the inside lies toward +x from the edge, i.e. the edge value
-        // grows with x (its x coefficient is -dy).
-        e.ownsBoundary = -e.dy > 0;
-      }
+    std::vector<ClipVertex> poly(c, c + 3);
+    if (!(Inside(c[0], gx, gy) && Inside(c[1], gx, gy) && Inside(c[2], gx, gy))) poly = ClipPolygon(poly, gx, gy);
+    if (poly.size() < 3) return;
+    std::vector<ScreenVertex> shown;
+    for (const ClipVertex& p : poly) shown.push_back(screen(p));
+    if (s.fillMode == D3DFILL_SOLID) {
+      // A fan over the visible part; each piece keeps the winding.
+      for (size_t k = 1; k + 1 < shown.size(); ++k) out.push_back({Primitive::kTriangle, {shown[0], shown[k], shown[k + 1]}});
+      return;
     }
-    // How fast depth changes per pixel across the triangle.
-    double dzdx = 0.0, dzdy = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      const double scale = 256.0 / static_cast<double>(area < 0 ? -area : area);
-      dzdx += v[(k + 2) % 3]->depth * static_cast<double>(-edge[k].dy) * scale;
-      dzdy += v[(k + 2) % 3]->depth * static_cast<double>(edge[k].dx) * scale;
+    // Culling comes before the fill mode: the winding the triangle shows
+    // (its visible part's) decides, then its own edges or corners are drawn.
+    if (CulledByWinding(s.cull, SnappedArea(shown))) return;
+    if (s.fillMode == D3DFILL_POINT) {
+      for (const ClipVertex& x : c) point(x);
+      return;
     }
-    const double depthSlope = std::fabs(dzdx) + std::fabs(dzdy);
-    auto edgeValue = [](const Edge& e, int64_t px, int64_t py) { return e.dx * (py - e.y) - e.dy * (px - e.x); };
-
-    const int64_t xlo = std::max<int64_t>(0, (std::min({X[0], X[1], X[2]}) + 255) / 256 - 1);
-    const int64_t xhi = std::min<int64_t>(s.width - 1, std::max({X[0], X[1], X[2]}) / 256 + 1);
-    const int64_t ylo = std::max<int64_t>(0, (std::min({Y[0], Y[1], Y[2]}) + 255) / 256 - 1);
-    const int64_t yhi = std::min<int64_t>(s.height - 1, std::max({Y[0], Y[1], Y[2]}) / 256 + 1);
-    for (int64_t py = ylo; py <= yhi; ++py) {
-      for (int64_t px = xlo; px <= xhi; ++px) {
-        const size_t at = static_cast<size_t>(py) * s.width + static_cast<size_t>(px);
-        bool inside = true, nearInside = true, nearEdge = false;
-        double weight[3];
-        for (int k = 0; k < 3; ++k) {
-          const int64_t e = edgeValue(edge[k], px * 256, py * 256);
-          inside = inside && (e > 0 || (e == 0 && edge[k].ownsBoundary));
-          // Within two grid steps of an edge (e / length is the distance in
-          // grid steps), a corner rounded one step the other way could
-          // change the coverage.
-          const double distance = static_cast<double>(e) / edge[k].length;
-          nearInside = nearInside && distance > -2.0;
-          nearEdge = nearEdge || std::fabs(distance) < 2.0;
-          // The weight of the corner opposite edge k.
-          weight[(k + 2) % 3] = static_cast<double>(e) / static_cast<double>(area < 0 ? -area : area);
-        }
-        if (nearInside && (nearEdge || cornerUncertain)) pic->uncertain[at] = true;
-        if (!inside) continue;
-
-        const double depth = weight[0] * v[0]->depth + weight[1] * v[1]->depth + weight[2] * v[2]->depth;
-        const double stored = pic->depth[at];
-        if (s.depthEnable) {
-          // Depths this close may compare the other way in single precision
-          // (see Picture::depthSlope).
-          if (std::fabs(depth - stored) < 1e-5 * (1.0 + depthSlope + pic->depthSlope[at])) pic->uncertain[at] = true;
-          if (!DepthPasses(s.depthFunc, depth, stored)) continue;
-        }
-
-        double invW = 0.0, attr[9] = {};
-        for (int k = 0; k < 3; ++k) {
-          invW += weight[k] * v[k]->invW;
-          for (int a = 0; a < 9; ++a) attr[a] += weight[k] * v[k]->attr[a] * v[k]->invW;
-        }
-        for (double& a : attr) a /= invW;
-
-        const Colour diffuse{attr[0], attr[1], attr[2], attr[3]};
-        const Colour specular{attr[4], attr[5], attr[6], 0.0};
-        Colour texel{0, 0, 0, 0};
-        bool nearTexelEdge = false;
-        const bool haveTexture = s.texture != nullptr;
-        if (haveTexture) texel = Sample(*s.texture, s, attr[7], attr[8], &nearTexelEdge);
-        if (nearTexelEdge) pic->uncertain[at] = true;
-
-        // Stage 0 starts from the diffuse colour; without a texture bound an
-        // op that reads the texture passes the current colour through.
-        Colour out = diffuse;
-        if (s.colourOp != D3DTOP_DISABLE) {
-          const bool colourPasses = !haveTexture && ReadsTexture(s.colourOp, s.colourArg1, s.colourArg2);
-          const bool alphaPasses = !haveTexture && ReadsTexture(s.alphaOp, s.alphaArg1, s.alphaArg2);
-          const uint32_t colourOp = colourPasses ? static_cast<uint32_t>(D3DTOP_SELECTARG1) : s.colourOp;
-          const uint32_t colourArg1 = colourPasses ? static_cast<uint32_t>(D3DTA_CURRENT) : s.colourArg1;
-          const uint32_t alphaOp = alphaPasses ? static_cast<uint32_t>(D3DTOP_SELECTARG1) : s.alphaOp;
-          const uint32_t alphaArg1 = alphaPasses ? static_cast<uint32_t>(D3DTA_CURRENT) : s.alphaArg1;
-          auto channel = [&](int c) {
-            return Clamp01(Op(colourOp, Arg(colourArg1, c, diffuse, specular, texel),
-                              Arg(s.colourArg2, c, diffuse, specular, texel)));
-          };
-          out.r = channel(0);
-          out.g = channel(1);
-          out.b = channel(2);
-          if (s.alphaOp != D3DTOP_DISABLE) out.a = Clamp01(
-              Op(alphaOp, Arg(alphaArg1, 3, diffuse, specular, texel), Arg(s.alphaArg2, 3, diffuse, specular, texel)));
-        }
-        if (s.specularEnable) {
-          out.r = Clamp01(out.r + specular.r);
-          out.g = Clamp01(out.g + specular.g);
-          out.b = Clamp01(out.b + specular.b);
-        }
-        pic->colour[at] = (static_cast<uint32_t>(ToByte(out.a)) << 24) | (static_cast<uint32_t>(ToByte(out.r)) << 16) |
-                          (static_cast<uint32_t>(ToByte(out.g)) << 8) | static_cast<uint32_t>(ToByte(out.b));
-        if (s.depthEnable && s.depthWrite) {
-          pic->depth[at] = depth;
-          pic->depthSlope[at] = depthSlope;
+    line(c[0], c[1]);
+    line(c[1], c[2]);
+    line(c[2], c[0]);
+  };
+  switch (type) {
+    case D3DPT_POINTLIST:
+      for (unsigned k = 0; k < primitives; ++k) point(clip[k]);
+      break;
+    case D3DPT_LINELIST:
+      for (unsigned k = 0; k < primitives; ++k) line(clip[2 * k], clip[2 * k + 1]);
+      break;
+    case D3DPT_LINESTRIP:
+      for (unsigned k = 0; k < primitives; ++k) line(clip[k], clip[k + 1]);
+      break;
+    case D3DPT_TRIANGLELIST:
+      for (unsigned k = 0; k < primitives; ++k) triangle(3 * k, 3 * k + 1, 3 * k + 2, 3 * k);
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      // Odd triangles swap their first two corners, so that every triangle
+      // of the strip winds as the first does; the first vertex (for flat
+      // shading) is vertex k either way.
+      for (unsigned k = 0; k < primitives; ++k) {
+        if (k % 2 == 0) {
+          triangle(k, k + 1, k + 2, k);
+        } else {
+          triangle(k + 1, k, k + 2, k);
         }
       }
+      break;
+    default:  // fan
+      for (unsigned k = 0; k < primitives; ++k) triangle(0, k + 1, k + 2, k + 1);
+      break;
+  }
+  for (const Primitive& p : out) {
+    for (int k = 0; k < (p.kind == Primitive::kTriangle ? 3 : 2); ++k) {
+      if (!Finite(p.v[k].sx) || !Finite(p.v[k].sy) || !Finite(p.v[k].depth) || !Finite(p.v[k].invW)) {
+        return "a clipped corner is not finite";
+      }
+    }
+  }
+
+  // [Rasterization]
+  for (const Primitive& p : out) {
+    if (p.kind == Primitive::kTriangle) {
+      const ScreenVertex* v[3] = {&p.v[0], &p.v[1], &p.v[2]};
+      RasterTriangle(s, pic, v);
+    } else {
+      RasterLine(s, pic, p.v[0], p.v[1]);
     }
   }
   return "";
 }
 
 }  // namespace reference
+

@@ -2,11 +2,16 @@
 // fixed-function pipeline, written from Direct3D 9's rules alone, to hold the
 // device's fast paths to.
 //
-// It draws triangle lists one pixel at a time: vertices are transformed and
-// lit per vertex in double precision, mapped to the screen and snapped to
-// 1/256 pixel, and each pixel centre is tested against the three edges with
-// the top-left rule; barycentric weights at the centre give depth (linear in
-// screen space) and the colours and texture coordinates (perspective-correct).
+// It draws one pixel at a time: vertices are transformed and lit per vertex
+// in double precision, assembled into the primitives the type names
+// (lists, strips and fans of triangles, lists and strips of lines, points),
+// clipped against the near and far planes in clip space, mapped to the
+// screen and snapped to 1/256 pixel. A solid triangle covers each pixel
+// centre inside its three edges, by the top-left rule; barycentric weights at
+// the centre give depth (linear in screen space) and the colours and texture
+// coordinates (perspective-correct). A line (a wireframe edge, or a line
+// primitive) draws each pixel whose diamond |dx| + |dy| < 1/2 it passes
+// through, its end pixel included; a point the pixel whose cell holds it.
 // The stage-0 texture cascade, the specular add and the depth test follow.
 //
 // It computes in double what the device computes in single precision, so a
@@ -17,10 +22,11 @@
 // close and allow one step per colour channel elsewhere. Coverage is exact:
 // it is integer arithmetic on the snapped corners.
 //
-// What it does not model (callers keep to it): clipping (every vertex must
-// lie inside the clip volume: w > 0, 0 <= z <= w), spot lights, flat
-// shading, fill modes other than solid, stages past
-// 0, alpha blending.
+// What it does not model (Draw refuses it, saying why): spot lights, stages
+// past 0 (callers give only stage 0; later stages must be off), alpha
+// blending, fog, alpha and stencil tests, mipmaps, a different filter for
+// magnification and minification, and non-finite input. Pre-transformed
+// vertices are not clipped, so they must lie inside: 0 <= z <= 1, rhw > 0.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +70,8 @@ struct Scene {
   bool specularEnable = false;
 
   uint32_t cull = D3DCULL_CCW;
+  uint32_t fillMode = D3DFILL_SOLID;
+  bool flatShading = false;  // colours of each triangle's first vertex
   bool depthEnable = true, depthWrite = true;
   uint32_t depthFunc = D3DCMP_LESSEQUAL;
 
@@ -71,6 +79,8 @@ struct Scene {
   uint32_t colourOp = D3DTOP_MODULATE, colourArg1 = D3DTA_TEXTURE, colourArg2 = D3DTA_CURRENT;
   uint32_t alphaOp = D3DTOP_SELECTARG1, alphaArg1 = D3DTA_TEXTURE, alphaArg2 = D3DTA_CURRENT;
   uint32_t addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP;
+  uint32_t borderColour = 0;           // ARGB, read outside a BORDER texture
+  uint32_t textureFactor = 0xFFFFFFFF;  // D3DTA_TFACTOR
   bool linearFilter = false;  // the same filter for magnification and minification
 };
 
@@ -81,6 +91,10 @@ struct Picture {
   // Per pixel: true where a nearby value could turn a decision the device
   // makes in single precision (see the top of this file).
   std::vector<bool> uncertain;
+  // Per pixel: true where the stored depth may differ (a doubtful coverage
+  // or depth test of a draw that writes depth). A later depth test against
+  // it is doubtful too.
+  std::vector<bool> depthUncertain;
   // Per pixel: |dz/dx| + |dz/dy| of the triangle that wrote its depth. A
   // single-precision plane is off by a few ulps of its terms, which grow
   // with the slope and the distance to where the plane is anchored.
@@ -90,10 +104,18 @@ struct Picture {
 // Identity matrix, for scenes.
 D3DMATRIX Identity();
 
-// Draws `vertices` as a triangle list over `start` (the cleared picture).
-// Returns an empty string, or why the scene is outside what the model
-// covers.
-std::string Draw(const Scene& scene, const std::vector<Vertex>& vertices, Picture* start);
+// Draws `primitives` primitives of `type` from `vertices` (at least as many
+// as they need) over `picture`. Returns an empty string, or why the draw is
+// outside what the model covers (then nothing is drawn).
+std::string Draw(const Scene& scene, D3DPRIMITIVETYPE type, unsigned primitives, const std::vector<Vertex>& vertices,
+                 Picture* picture);
+
+// Draws `vertices` as a triangle list, every vertex used.
+std::string Draw(const Scene& scene, const std::vector<Vertex>& vertices, Picture* picture);
+
+// Clears the colour and/or depth of the pixels in [x0, x1) x [y0, y1) (cut
+// to the picture); they are certain again.
+void Clear(Picture* picture, int x0, int y0, int x1, int y1, bool colour, uint32_t argb, bool depth, double z);
 
 // A cleared picture.
 Picture Cleared(int width, int height, uint32_t colour, double depth);

@@ -244,13 +244,114 @@ TEST(ReferencePipeline, CullsCounterClockwiseTrianglesByDefault) {
 TEST(ReferencePipeline, RefusesWhatItDoesNotModel) {
   Scene s = LitScene();
   Picture p = reference::Cleared(8, 8, 0, 1.0);
-  std::vector<Vertex> behind = FacingTriangle();
-  behind[0].z = -0.5f;
-  EXPECT_EQ(reference::Draw(s, behind, &p), "a vertex lies outside the clip volume");
+  std::vector<Vertex> broken = FacingTriangle();
+  broken[1].y = std::nanf("");
+  EXPECT_EQ(reference::Draw(s, broken, &p), "a vertex value is not finite");
+  Scene screen = Pretransformed(8, 8);
+  EXPECT_EQ(reference::Draw(screen, {Screen(0, 0, kRed, 1.5f), Screen(5, 0, kRed), Screen(0, 5, kRed)}, &p),
+            "a pre-transformed vertex needs 0 <= z <= 1 (it is not clipped)");
   s.lights = {D3DLIGHT9{}};
   s.lights[0].Type = D3DLIGHT_SPOT;
   EXPECT_EQ(reference::Draw(s, FacingTriangle(), &p), "spot lights are not modelled");
   EXPECT_EQ(reference::Draw(s, {FacingTriangle()[0]}, &p), "a triangle list needs three vertices per triangle");
+  s.lights.clear();
+  s.colourOp = D3DTOP_DOTPRODUCT3;
+  EXPECT_EQ(reference::Draw(s, FacingTriangle(), &p), "a stage operation is not modelled");
+  EXPECT_EQ(reference::Draw(LitScene(), D3DPT_TRIANGLESTRIP, 2, FacingTriangle(), &p),
+            "the draw needs more vertices than it was given");
+}
+
+Picture RenderAs(const Scene& s, D3DPRIMITIVETYPE type, unsigned count, const std::vector<Vertex>& v) {
+  Picture p = reference::Cleared(s.width, s.height, 0, 1.0);
+  EXPECT_EQ(reference::Draw(s, type, count, v, &p), "");
+  return p;
+}
+
+TEST(ReferencePipeline, StripsAndFansKeepTheFirstTrianglesWinding) {
+  // The square (0,0)-(5,5) as a strip: triangle 1 is (v2, v1, v3), so it
+  // winds clockwise like triangle 0 and survives the default culling; the
+  // same corners as a list, (v1, v2, v3) unswapped, lose it (15 of 25
+  // pixels left). A fan (0, k+1, k+2) of the corners in clockwise order keeps
+  // both halves.
+  const Vertex a = Screen(0, 0, kRed), b = Screen(5, 0, kRed), c = Screen(0, 5, kRed), d = Screen(5, 5, kRed);
+  const std::string square = "#####..\n#####..\n#####..\n#####..\n#####..\n.......\n";
+  const Scene s = Pretransformed(7, 6);
+  EXPECT_EQ(Mask(RenderAs(s, D3DPT_TRIANGLESTRIP, 2, {a, b, c, d}), kRed), square);
+  EXPECT_EQ(Mask(RenderAs(s, D3DPT_TRIANGLELIST, 2, {a, b, c, b, c, d}), kRed),
+            "#####..\n####...\n###....\n##.....\n#......\n.......\n");
+  EXPECT_EQ(Mask(RenderAs(s, D3DPT_TRIANGLEFAN, 2, {a, b, d, c}), kRed), square);
+}
+
+TEST(ReferencePipeline, FlatShadingTakesEachTrianglesFirstVertex) {
+  // Strip triangle 0 is (v0, v1, v2), red first; triangle 1 is (v2, v1, v3)
+  // but its first vertex is v1 (green), as Direct3D 9 names it.
+  Scene s = Pretransformed(6, 6);
+  s.flatShading = true;
+  const Picture p = RenderAs(
+      s, D3DPT_TRIANGLESTRIP, 2, {Screen(0, 0, kRed), Screen(5, 0, kGreen), Screen(0, 5, kBlue), Screen(5, 5, kWhite)});
+  EXPECT_EQ(At(p, 1, 1), kRed);
+  EXPECT_EQ(At(p, 4, 4), kGreen);
+}
+
+TEST(ReferencePipeline, ClipsAtTheNearAndFarPlanes) {
+  // Identity transforms, so clip space is the vertex (w = 1), and z = x
+  // across the triangle (-1,3,-1), (3,-1,3), (-1,-1,-1), which covers the
+  // whole 8 x 8 target (its long edge runs above the top right corner).
+  // The near plane z = 0 is ndc x = 0, pixel column 4: columns 0..3 are
+  // clipped away and column 4 lies on the cut, a left edge, so it is drawn;
+  // depth there is 0, and at column 6 (ndc 0.5) it is 0.5. With z = -x the
+  // same cut is a right edge: columns 0..3 are drawn, 4 is not.
+  Scene s = LitScene();
+  s.lighting = false;
+  s.hasNormal = false;
+  auto v = [](float x, float y, float z) { return Vertex{x, y, z, 1, 0, 0, 0, kRed, 0, 0, 0}; };
+  auto rows = [](const char* row) {
+    std::string m;
+    for (int y = 0; y < 8; ++y) m += std::string(row) + "\n";
+    return m;
+  };
+  const Picture near = Render(s, {v(-1, 3, -1), v(3, -1, 3), v(-1, -1, -1)});
+  EXPECT_EQ(Mask(near, kRed), rows("....####"));
+  EXPECT_EQ(near.depth[3 * 8 + 4], 0.0);
+  EXPECT_EQ(near.depth[3 * 8 + 6], 0.5);
+  const Picture far = Render(s, {v(-1, 3, 1), v(3, -1, -3), v(-1, -1, 1)});
+  EXPECT_EQ(Mask(far, kRed), rows("####...."));
+}
+
+TEST(ReferencePipeline, WireframeDrawsTheEdgesOfTrianglesThatSurviveCulling) {
+  // The clockwise triangle (1,1), (6,1), (1,6): its top and left edges run
+  // through pixel centres, and the diagonal through (6,1), (5,2) ... (1,6);
+  // the pixels beside a 45-degree line are a whole diamond away (|dx| + |dy|
+  // = 1 at best), so none of them is drawn. Reversed, the default culling
+  // removes it before its edges are drawn.
+  Scene s = Pretransformed(8, 7);
+  s.fillMode = D3DFILL_WIREFRAME;
+  const Vertex a = Screen(1, 1, kRed), b = Screen(6, 1, kRed), c = Screen(1, 6, kRed);
+  EXPECT_EQ(Mask(Render(s, {a, b, c}), kRed),
+            "........\n.######.\n.#...#..\n.#..#...\n.#.#....\n.##.....\n.#......\n");
+  EXPECT_EQ(Mask(Render(s, {a, c, b}), kRed).find('#'), std::string::npos);
+}
+
+TEST(ReferencePipeline, LinesInterpolatePerspectiveCorrectlyAndMarkTies) {
+  // From (0,0) red, rhw 1, z 0.2 to (4,0) blue, rhw 1/3, z 0.6: at pixel 2
+  // (t = 1/2 along x) red weighs (1/2) / (1/2 + 1/6) = 3/4: 191.25 -> 191,
+  // blue 63.75 -> 64; depth is linear, 0.4. Both end pixels are drawn.
+  Scene s = Pretransformed(6, 4);
+  const Picture p =
+      RenderAs(s, D3DPT_LINELIST, 1, {Screen(0, 0, kRed, 0.2f, 1.0f), Screen(4, 0, kBlue, 0.6f, 1.0f / 3)});
+  EXPECT_EQ(Mask(p, 0u), ".....#\n######\n######\n######\n");
+  EXPECT_EQ(At(p, 2, 0), 0xFFBF0040u);
+  EXPECT_NEAR(p.depth[2], 0.4, 1e-7);
+  EXPECT_EQ(At(p, 0, 0), kRed);
+  EXPECT_EQ(At(p, 4, 0), kBlue);
+  // A line along y = 1.5 runs along the corners of both rows' diamonds: the
+  // rule does not decide, so both rows are marked.
+  const Picture tie = RenderAs(s, D3DPT_LINELIST, 1, {Screen(1, 1.5f, kRed), Screen(4, 1.5f, kRed)});
+  for (int x = 1; x <= 4; ++x) {
+    EXPECT_TRUE(tie.uncertain[1 * 6 + x]) << x;
+    EXPECT_TRUE(tie.uncertain[2 * 6 + x]) << x;
+  }
+  EXPECT_FALSE(tie.uncertain[3 * 6 + 2]);
 }
 
 }  // namespace
