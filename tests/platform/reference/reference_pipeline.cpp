@@ -464,28 +464,16 @@ bool MayShow(const Scene& s, const Picture* pic, size_t at, double depth, double
   return DepthPasses(s.depthFunc, depth, stored);
 }
 
-// The depth test, stage 0, the specular add and the writes for one pixel
-// that a primitive covers; `attr` are the values interpolated there.
-void ShadePixel(const Scene& s, Picture* pic, size_t at, double depth, double depthSlope, const double* attr) {
-  const double stored = pic->depth[at];
-  if (s.depthEnable) {
-    // Depths this close may compare the other way in single precision
-    // (see Picture::depthSlope); a stored depth the device may hold
-    // otherwise can compare either way.
-    if (pic->depthUncertain[at] || std::fabs(depth - stored) < 1e-5 * (1.0 + depthSlope + pic->depthSlope[at])) {
-      MarkUncertain(s, pic, at);
-    }
-    if (!DepthPasses(s.depthFunc, depth, stored)) return;
-  }
-
+// Stage 0 and the specular add: the colour a pixel with the interpolated
+// values `attr` takes. *nearTexelEdge is set when the texel read is within
+// rounding of a boundary.
+uint32_t ShadeColour(const Scene& s, const double* attr, bool* nearTexelEdge) {
   const Colour diffuse{attr[0], attr[1], attr[2], attr[3]};
   const Colour specular{attr[4], attr[5], attr[6], 0.0};
   const Colour factor = FromArgb(s.textureFactor);
   Colour texel{0, 0, 0, 0};
-  bool nearTexelEdge = false;
   const bool haveTexture = s.texture != nullptr;
-  if (haveTexture) texel = Sample(*s.texture, s, attr[7], attr[8], &nearTexelEdge);
-  if (nearTexelEdge) pic->uncertain[at] = true;
+  if (haveTexture) texel = Sample(*s.texture, s, attr[7], attr[8], nearTexelEdge);
 
   // Stage 0 starts from the diffuse colour; without a texture bound an op
   // that reads the texture passes the current colour through.
@@ -511,8 +499,32 @@ void ShadePixel(const Scene& s, Picture* pic, size_t at, double depth, double de
     out.g = Clamp01(out.g + specular.g);
     out.b = Clamp01(out.b + specular.b);
   }
-  pic->colour[at] = (static_cast<uint32_t>(ToByte(out.a)) << 24) | (static_cast<uint32_t>(ToByte(out.r)) << 16) |
-                    (static_cast<uint32_t>(ToByte(out.g)) << 8) | static_cast<uint32_t>(ToByte(out.b));
+  return (static_cast<uint32_t>(ToByte(out.a)) << 24) | (static_cast<uint32_t>(ToByte(out.r)) << 16) |
+         (static_cast<uint32_t>(ToByte(out.g)) << 8) | static_cast<uint32_t>(ToByte(out.b));
+}
+
+// The depth test and the writes for one pixel that a primitive covers;
+// `attr` are the values interpolated there.
+void ShadePixel(const Scene& s, Picture* pic, size_t at, double depth, double depthSlope, const double* attr) {
+  bool nearTexelEdge = false;
+  const uint32_t colour = ShadeColour(s, attr, &nearTexelEdge);
+  const double stored = pic->depth[at];
+  if (s.depthEnable) {
+    // Depths this close may compare the other way in single precision
+    // (see Picture::depthSlope), and a stored depth the device may hold
+    // otherwise can compare either way. That matters unless both outcomes
+    // leave the same: a certain pixel of this very colour (a wireframe
+    // edge drawn again by the neighbouring triangle, at its own depth).
+    const bool close = std::fabs(depth - stored) < 1e-5 * (1.0 + depthSlope + pic->depthSlope[at]);
+    if (pic->depthUncertain[at] || close) {
+      const bool same = close && !pic->uncertain[at] && !pic->depthUncertain[at] && !nearTexelEdge &&
+                        pic->colour[at] == colour;
+      if (!same) MarkUncertain(s, pic, at);
+    }
+    if (!DepthPasses(s.depthFunc, depth, stored)) return;
+  }
+  if (nearTexelEdge) pic->uncertain[at] = true;
+  pic->colour[at] = colour;
   if (s.depthEnable && s.depthWrite) {
     pic->depth[at] = depth;
     pic->depthSlope[at] = depthSlope;
