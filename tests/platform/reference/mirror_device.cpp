@@ -149,7 +149,7 @@ void MirrorDevice::Refuse(const std::string& why) {
 
 HRESULT MirrorDevice::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) {
   const HRESULT hr = inner_->Clear(count, rects, flags, colour, z, stencil);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || !replaying_) return hr;
   const bool target = (flags & D3DCLEAR_TARGET) != 0, depth = (flags & D3DCLEAR_ZBUFFER) != 0;
   if (rects == nullptr) {
     reference::Clear(&picture_, 0, 0, picture_.width, picture_.height, target, colour, depth, z);

@@ -28,8 +28,9 @@ class MirrorDevice final : public IDirect3DDevice9 {
   // cleared to black at depth 1.
   MirrorDevice(IDirect3DDevice9* inner, int width, int height);
 
-  // Whether draws are replayed into the reference (state is always kept).
-  // Off, the picture is stale until the next clear of both buffers.
+  // Whether clears and draws are replayed into the reference (state is
+  // always kept). Off, the picture is stale until both buffers are cleared
+  // again.
   void SetReplaying(bool on) { replaying_ = on; }
 
   const Picture& picture() const { return picture_; }

@@ -3,7 +3,7 @@
 // runs through its entry points on a mirror device that passes each call to
 // the software device and repeats the draws in the reference (strips of lit
 // triangles, solid, textured or as wireframe lines, clipped where they
-// cross the clip volume). Frames 1, 20 and 50 of each run are compared at
+// cross the clip volume). Frames 1, 20 and 40 of each run are compared at
 // 320 x 180, the C library seeded per preset.
 //
 // As in the random scenes' agreement test, the reference computes in double
@@ -44,7 +44,7 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
-const int kFrames[] = {1, 20, 50};
+const int kFrames[] = {1, 20, 40};
 constexpr uint32_t kBackground = 0xFF000000u;
 
 // The "preset" entries the plug-in lists after Create, in its order.

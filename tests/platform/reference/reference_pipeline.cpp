@@ -319,7 +319,7 @@ bool NearHalfStep(double pixels, double margin) {
 // carries the rounding of the intersection, which the division by a small
 // w can magnify.
 constexpr double kSnapMargin = 0.01;
-constexpr double kClippedSnapMargin = 0.25;
+constexpr double kClippedSnapMargin = 0.05;
 
 constexpr int kAttrCount = 9;  // diffuse rgba, specular rgb, u, v
 
@@ -515,11 +515,15 @@ void ShadePixel(const Scene& s, Picture* pic, size_t at, double depth, double de
     // otherwise can compare either way. That matters unless both outcomes
     // leave the same: a certain pixel of this very colour (a wireframe
     // edge drawn again by the neighbouring triangle, at its own depth).
-    const bool close = std::fabs(depth - stored) < 1e-5 * (1.0 + depthSlope + pic->depthSlope[at]);
+    const double storedSlope = pic->depthSlope[at];
+    const bool close = std::fabs(depth - stored) < 1e-5 * (1.0 + depthSlope + storedSlope);
     if (pic->depthUncertain[at] || close) {
       const bool same = close && !pic->uncertain[at] && !pic->depthUncertain[at] && !nearTexelEdge &&
                         pic->colour[at] == colour;
       if (!same) MarkUncertain(s, pic, at);
+      // Either depth may be kept: the stored one is as uncertain as both.
+      if (same) depthSlope += storedSlope;
+      if (same) pic->depthSlope[at] = depthSlope;
     }
     if (!DepthPasses(s.depthFunc, depth, stored)) return;
   }
@@ -656,17 +660,31 @@ void RasterLine(const Scene& s, Picture* pic, const ScreenVertex& a, const Scree
                             NearHalfStep(b.sx, b.snapMargin) || NearHalfStep(b.sy, b.snapMargin);
   // A diamond this close to the line may be entered or missed in single
   // precision, or, with an end that may snap one step the other way, after
-  // that step.
+  // that step. Such an end also moves every value along the line a little
+  // (depth by its slope over a grid step), so then every pixel drawn is
+  // left out, as for a triangle with such a corner.
   const double margin = endUncertain ? 1e-3 + 2.0 / 256.0 : 1e-3;
   const bool xMajor = std::fabs(bx - ax) >= std::fabs(by - ay);
   const double length = xMajor ? bx - ax : by - ay;
   const double depthSlope = length != 0.0 ? std::fabs(b.depth - a.depth) / std::fabs(length) : 0.0;
-  const int64_t xlo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(std::min(ax, bx))) - 1);
-  const int64_t xhi = std::min<int64_t>(s.width - 1, static_cast<int64_t>(std::ceil(std::max(ax, bx))) + 1);
-  const int64_t ylo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(std::min(ay, by))) - 1);
-  const int64_t yhi = std::min<int64_t>(s.height - 1, static_cast<int64_t>(std::ceil(std::max(ay, by))) + 1);
-  for (int64_t py = ylo; py <= yhi; ++py) {
-    for (int64_t px = xlo; px <= xhi; ++px) {
+  // The pixels tested: every one within a pixel of the line (no other can
+  // reach its diamond), column by column along the major axis.
+  const double major0 = xMajor ? ax : ay, major1 = xMajor ? bx : by;
+  const double minor0 = xMajor ? ay : ax, minor1 = xMajor ? by : bx;
+  const int64_t majorSize = xMajor ? s.width : s.height, minorSize = xMajor ? s.height : s.width;
+  const int64_t mlo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(std::min(major0, major1))) - 1);
+  const int64_t mhi = std::min<int64_t>(majorSize - 1, static_cast<int64_t>(std::ceil(std::max(major0, major1))) + 1);
+  auto minorAt = [&](double m) {
+    if (length == 0.0) return minor0;
+    const double t = std::clamp((m - major0) / length, 0.0, 1.0);
+    return minor0 + t * (minor1 - minor0);
+  };
+  for (int64_t m = mlo; m <= mhi; ++m) {
+    const double n0 = minorAt(static_cast<double>(m) - 1.0), n1 = minorAt(static_cast<double>(m) + 1.0);
+    const int64_t nlo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(std::min(n0, n1))) - 1);
+    const int64_t nhi = std::min<int64_t>(minorSize - 1, static_cast<int64_t>(std::ceil(std::max(n0, n1))) + 1);
+    for (int64_t n = nlo; n <= nhi; ++n) {
+      const int64_t px = xMajor ? m : n, py = xMajor ? n : m;
       const size_t at = static_cast<size_t>(py) * s.width + static_cast<size_t>(px);
       const double cx = static_cast<double>(px), cy = static_cast<double>(py);
       bool drawn, unsure;
@@ -684,7 +702,7 @@ void RasterLine(const Scene& s, Picture* pic, const ScreenVertex& a, const Scree
       if (!drawn && !unsure) continue;
       const double t = length == 0.0 ? 0.0 : std::clamp(((xMajor ? cx - ax : cy - ay)) / length, 0.0, 1.0);
       const double depth = a.depth + t * (b.depth - a.depth);
-      if (unsure && MayShow(s, pic, at, depth, depthSlope)) MarkUncertain(s, pic, at);
+      if ((unsure || endUncertain) && MayShow(s, pic, at, depth, depthSlope)) MarkUncertain(s, pic, at);
       if (!drawn) continue;
       const double invW = a.invW + t * (b.invW - a.invW);
       double attr[kAttrCount];

@@ -99,7 +99,20 @@ struct Case {
   bool specular;
   bool pointLight = false;
   uint32_t alphaOp = D3DTOP_SELECTARG1;
+  // How the triangles are drawn, and where the camera stands: near enough
+  // (cameraDistance 2.5, far plane 6) that they cross the near and far
+  // planes and are clipped.
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
+  uint32_t fillMode = D3DFILL_SOLID;
+  bool flat = false;
+  uint32_t cull = D3DCULL_NONE;
+  float cameraDistance = 7.0f;
 };
+
+// Near the camera the triangles are large on the screen, and a large one
+// left out (a corner near a half grid step) would hide much of the rest, so
+// those scenes have fewer.
+int TriangleCount(const Case& c) { return c.cameraDistance < 7.0f ? 40 : 150; }
 
 // Random triangles of the case: model-space vertices in a ball that the
 // camera sees whole, or screen vertices with random depth and 1/w.
@@ -148,8 +161,9 @@ Scene RandomScene(const Case& c, Random* r, int width, int height, reference::Te
   s.lighting = c.lit;
   s.hasNormal = !c.pretransformed;
   s.world = RotationY(r->Uniform(0, 6.28f));
-  s.view = Translation(0, 0, 7);
-  s.projection = Perspective(1.0f, static_cast<float>(width) / height, 1.0f, 20.0f);
+  s.view = Translation(0, 0, c.cameraDistance);
+  s.projection =
+      Perspective(1.0f, static_cast<float>(width) / height, 1.0f, c.cameraDistance < 7.0f ? 6.0f : 20.0f);
   for (int i = 0; i < 2; ++i) {
     D3DLIGHT9 l{};
     l.Type = c.pointLight && i == 0 ? D3DLIGHT_POINT : D3DLIGHT_DIRECTIONAL;
@@ -174,7 +188,9 @@ Scene RandomScene(const Case& c, Random* r, int width, int height, reference::Te
   s.ambient = r->Argb() & 0x3F3F3F;
   s.localViewer = c.localViewer;
   s.specularEnable = c.specular;
-  s.cull = D3DCULL_NONE;
+  s.cull = c.cull;
+  s.fillMode = c.fillMode;
+  s.flatShading = c.flat;
   if (c.textureWidth > 0) {
     texture->width = c.textureWidth;
     texture->height = c.textureHeight;
@@ -189,8 +205,20 @@ Scene RandomScene(const Case& c, Random* r, int width, int height, reference::Te
   return s;
 }
 
+// Primitives of `type` that `vertices` make.
+UINT Primitives(D3DPRIMITIVETYPE type, size_t vertices) {
+  switch (type) {
+    case D3DPT_POINTLIST: return static_cast<UINT>(vertices);
+    case D3DPT_LINELIST: return static_cast<UINT>(vertices / 2);
+    case D3DPT_LINESTRIP: return static_cast<UINT>(vertices - 1);
+    case D3DPT_TRIANGLELIST: return static_cast<UINT>(vertices / 3);
+    default: return static_cast<UINT>(vertices - 2);
+  }
+}
+
 // Sends the scene to the device as a host would, as one draw.
-void DrawOnDevice(soft::SoftwareDevice* d, const Scene& s, const std::vector<Vertex>& vertices) {
+void DrawOnDevice(soft::SoftwareDevice* d, const Scene& s, D3DPRIMITIVETYPE type,
+                  const std::vector<Vertex>& vertices) {
   d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0);
   d->SetTransform(D3DTS_WORLD, &s.world);
   d->SetTransform(D3DTS_VIEW, &s.view);
@@ -200,6 +228,8 @@ void DrawOnDevice(soft::SoftwareDevice* d, const Scene& s, const std::vector<Ver
   d->SetRenderState(D3DRS_LOCALVIEWER, s.localViewer ? TRUE : FALSE);
   d->SetRenderState(D3DRS_SPECULARENABLE, s.specularEnable ? TRUE : FALSE);
   d->SetRenderState(D3DRS_CULLMODE, s.cull);
+  d->SetRenderState(D3DRS_FILLMODE, s.fillMode);
+  d->SetRenderState(D3DRS_SHADEMODE, s.flatShading ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
   d->SetMaterial(&s.material);
   for (size_t i = 0; i < s.lights.size(); ++i) {
     d->SetLight(static_cast<DWORD>(i), &s.lights[i]);
@@ -227,15 +257,15 @@ void DrawOnDevice(soft::SoftwareDevice* d, const Scene& s, const std::vector<Ver
   }
   d->SetTexture(0, texture);
   if (texture) texture->Release();
-  const UINT triangles = static_cast<UINT>(vertices.size() / 3);
+  const UINT primitives = Primitives(type, vertices.size());
   if (s.pretransformed) {
     std::vector<ScreenVertex> v;
     for (const Vertex& x : vertices) v.push_back({x.x, x.y, x.z, x.rhw, x.diffuse, x.specular, x.u, x.v});
-    ASSERT_EQ(soft_test::DrawVertices(d, kScreenFvf, D3DPT_TRIANGLELIST, v, triangles), D3D_OK);
+    ASSERT_EQ(soft_test::DrawVertices(d, kScreenFvf, type, v, primitives), D3D_OK);
   } else {
     std::vector<FullVertex> v;
     for (const Vertex& x : vertices) v.push_back({x.x, x.y, x.z, x.nx, x.ny, x.nz, x.diffuse, x.specular, x.u, x.v});
-    ASSERT_EQ(soft_test::DrawVertices(d, kFullFvf, D3DPT_TRIANGLELIST, v, triangles), D3D_OK);
+    ASSERT_EQ(soft_test::DrawVertices(d, kFullFvf, type, v, primitives), D3D_OK);
   }
   d->SetTexture(0, nullptr);
 }
@@ -265,6 +295,20 @@ const Case kCases[] = {
     {"pre-transformed, random depth and 1/w", true, false, 0, 0, 0, false, D3DTOP_MODULATE, true, false},
     {"pre-transformed, textured, with specular", true, false, 4, 4, D3DTADDRESS_WRAP, true, D3DTOP_MODULATE, true,
      true},
+    {"crossing the near and far planes, lit, textured", false, true, 8, 8, D3DTADDRESS_WRAP, true, D3DTOP_MODULATE,
+     true, true, false, D3DTOP_SELECTARG1, D3DPT_TRIANGLELIST, D3DFILL_SOLID, false, D3DCULL_NONE, 2.5f},
+    {"a lit strip, flat shaded, culled", false, true, 0, 0, 0, false, D3DTOP_MODULATE, true, true, true,
+     D3DTOP_SELECTARG1, D3DPT_TRIANGLESTRIP, D3DFILL_SOLID, true, D3DCULL_CCW},
+    {"a lit wireframe fan, culled, crossing the near plane", false, true, 0, 0, 0, false, D3DTOP_MODULATE, true,
+     true, true, D3DTOP_SELECTARG1, D3DPT_TRIANGLEFAN, D3DFILL_WIREFRAME, false, D3DCULL_CW, 2.5f},
+    {"wireframe triangles, textured", false, false, 8, 8, D3DTADDRESS_CLAMP, false, D3DTOP_SELECTARG1, true, false,
+     false, D3DTOP_SELECTARG1, D3DPT_TRIANGLELIST, D3DFILL_WIREFRAME},
+    {"a line strip crossing the near plane", false, true, 0, 0, 0, false, D3DTOP_MODULATE, true, false, false,
+     D3DTOP_SELECTARG1, D3DPT_LINESTRIP, D3DFILL_SOLID, false, D3DCULL_NONE, 2.5f},
+    {"pre-transformed lines", true, false, 0, 0, 0, false, D3DTOP_MODULATE, true, false, false, D3DTOP_SELECTARG1,
+     D3DPT_LINELIST},
+    {"points of triangles", false, true, 0, 0, 0, false, D3DTOP_MODULATE, true, false, false, D3DTOP_SELECTARG1,
+     D3DPT_TRIANGLELIST, D3DFILL_POINT},
 };
 
 TEST(SoftReferenceAgreement, EveryWayOfDrawingMatchesTheReference) {
@@ -276,9 +320,9 @@ TEST(SoftReferenceAgreement, EveryWayOfDrawingMatchesTheReference) {
       Random r(seed * 7919u + static_cast<uint32_t>(&c - kCases));
       reference::Texture texture;
       const Scene scene = RandomScene(c, &r, kWidth, kHeight, &texture);
-      const std::vector<Vertex> vertices = RandomTriangles(c, &r, kWidth, kHeight, 150);
+      const std::vector<Vertex> vertices = RandomTriangles(c, &r, kWidth, kHeight, TriangleCount(c));
       reference::Picture expected = reference::Cleared(kWidth, kHeight, kClear, 1.0);
-      ASSERT_EQ(reference::Draw(scene, vertices, &expected), "");
+      ASSERT_EQ(reference::Draw(scene, c.type, Primitives(c.type, vertices.size()), vertices, &expected), "");
 
       std::vector<uint32_t> first;
       std::vector<float> firstDepth;
@@ -288,7 +332,7 @@ TEST(SoftReferenceAgreement, EveryWayOfDrawingMatchesTheReference) {
         soft_test::DevicePtr d = soft_test::MakeDevice(kWidth, kHeight, way.threads);
         d->SetWideVectors(way.wide);
         d->SetReferenceRasterizer(way.perPixel);
-        DrawOnDevice(d.get(), scene, vertices);
+        DrawOnDevice(d.get(), scene, c.type, vertices);
         const std::vector<uint32_t> got = soft_test::AllPixels(*d);
         const std::vector<float> depth(d->Depth(), d->Depth() + got.size());
         if (first.empty()) {
@@ -323,7 +367,8 @@ TEST(SoftReferenceAgreement, EveryWayOfDrawingMatchesTheReference) {
       EXPECT_EQ(mismatches, 0);
       // The scenes draw over much of the target, and most of what they draw
       // is compared, so the comparison says something.
-      EXPECT_GT(covered, kWidth * kHeight / 8);
+      const bool solid = c.fillMode == D3DFILL_SOLID && c.type >= D3DPT_TRIANGLELIST;
+      EXPECT_GT(covered, solid ? kWidth * kHeight / 8 : 100);
       EXPECT_GT(coveredCompared, covered / 2);
     }
   }
