@@ -1,7 +1,9 @@
 // conformance_test.cpp — the conformance table (conformance_table.h) run
 // against each of the platform's devices: the answer of every row, the
 // state it leaves in the front end, and, on the devices that draw, the
-// picture.
+// picture. Built twice: for the trace and software devices, and
+// (RILLORA_CONFORMANCE_GL) for the OpenGL device in the OpenGL tests'
+// program.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,7 @@
 #include "d3d9/front_end.h"
 #include "soft/soft_device.h"
 #include "trace/trace_device.h"
-#if defined(RILLORA_HAVE_GL)
+#if RILLORA_CONFORMANCE_GL
 #include "gl/gl_device.h"
 #endif
 
@@ -54,7 +56,7 @@ struct SoftTarget {
   static uint32_t Centre(const Device& d) { return d.Pixels()[(kHeight / 2) * kWidth + kWidth / 2]; }
 };
 
-#if defined(RILLORA_HAVE_GL)
+#if RILLORA_CONFORMANCE_GL
 struct GlTarget {
   using Device = gl::GlDevice;
   static constexpr bool kDraws = true;
@@ -130,8 +132,8 @@ void ExpectStored(const DeviceFrontEnd& d, const Row& row) {
 template <class Target>
 class Conformance : public ::testing::Test {};
 
-#if defined(RILLORA_HAVE_GL)
-using Targets = ::testing::Types<TraceTarget, SoftTarget, GlTarget>;
+#if RILLORA_CONFORMANCE_GL
+using Targets = ::testing::Types<GlTarget>;
 #else
 using Targets = ::testing::Types<TraceTarget, SoftTarget>;
 #endif
@@ -192,6 +194,7 @@ TYPED_TEST(Conformance, EveryRowOfTheTable) {
   }
 }
 
+#if !RILLORA_CONFORMANCE_GL
 // The trace device records a draw's vertices as it read them: the table's
 // accepted draws read all three.
 TEST(ConformanceTrace, AcceptedDrawsRecordTheirVertices) {
@@ -207,5 +210,6 @@ TEST(ConformanceTrace, AcceptedDrawsRecordTheirVertices) {
     EXPECT_EQ(draws[0].vertices[2].Float(0), 3.0f);  // the third corner's x
   }
 }
+#endif
 
 }  // namespace
