@@ -41,6 +41,12 @@ if(RILLORA_WINDOWS_BUILDS)
       set(toolchain mingw-w64-x86_64)
     endif()
     set(RILLORA_WINDOWS_BUILD_DIR_${arch} ${CMAKE_BINARY_DIR}/windows-${arch})
+    # A build with warnings as errors (the ci preset) makes its Windows
+    # builds so too.
+    set(warnings_as_errors "")
+    if(CMAKE_COMPILE_WARNING_AS_ERROR)
+      set(warnings_as_errors -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+    endif()
     ExternalProject_Add(rillora_windows_${arch}
       SOURCE_DIR ${CMAKE_SOURCE_DIR}
       BINARY_DIR ${RILLORA_WINDOWS_BUILD_DIR_${arch}}
@@ -49,6 +55,7 @@ if(RILLORA_WINDOWS_BUILDS)
       CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchains/${toolchain}.cmake
         -DCMAKE_BUILD_TYPE=Release
+        ${warnings_as_errors}
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
       BUILD_BYPRODUCTS ${RILLORA_WINDOWS_BUILD_DIR_${arch}}/screensaver.rillora/screensaver.rillora.dll)

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # ci-reliability.sh — Rillora's reliability checks, as CI runs them:
 #
-#   asan      the whole test suite built and run under AddressSanitizer and
-#             UndefinedBehaviorSanitizer, halting on the first error (preset asan)
+#   asan      the test suite built and run under AddressSanitizer and
+#             UndefinedBehaviorSanitizer, halting on the first error (preset
+#             asan): every test of the Linux build's code, so of the Wine
+#             tests (label wine) only the agreement test (label wine_linux),
+#             which draws every preset with the sanitized Linux library and
+#             compares it with the x64 DLL on Wine
 #   fuzz      every libFuzzer target of fuzz/ for a bounded time, from its seed
 #             corpus; any crash, leak, sanitizer report or time-out fails (preset fuzz)
 #   tsan      the platform's tests (the software device's threads) under
 #             ThreadSanitizer, halting on the first report (preset tsan); the
-#             OpenGL device's tests are left out: they spend minutes in
-#             llvmpipe, whose threads the sanitizer cannot see
+#             OpenGL device's tests, a program of their own, are left out:
+#             they spend minutes in llvmpipe, whose threads the sanitizer
+#             cannot see
 #   valgrind  the host lifecycle (Create, settings, several runs of thousands of
 #             frames over every effect and a changing texture folder, Stop) under
 #             memcheck with no error and no leaked byte; the preview too, in its
@@ -20,6 +25,10 @@
 #   RILLORA_JOBS          parallel build, test and fuzz jobs (default: the number of cores)
 #   RILLORA_BUILD_PREFIX  where the build trees go (default build/: build/asan,
 #                         build/fuzz, build/tsan and build/valgrind)
+#   RILLORA_WINDOWS_X64_DIR  the x64 Windows build the agreement test runs under
+#                         Wine (the sanitizer build makes none; default: the
+#                         one made alongside build/ci or else build/release;
+#                         without one the test is skipped and says why)
 #
 # Needs clang with libclang-rt-14-dev, valgrind and optionally xvfb
 # (tools/install-deps.sh --ci installs them). Exits non-zero on the first
@@ -59,17 +68,20 @@ run_asan() {
   step "sanitizer build and test suite"
   cmake --preset asan -B "$asan_dir" >/dev/null
   cmake --build "$asan_dir" -j "$jobs"
-  # The tests that draw with the OpenGL device (GlDevice.*, PreviewGl.*,
-  # ...OpenGl...) run Mesa's llvmpipe, which leaves a few bytes allocated
-  # from its generated code at exit; the leak cannot be told from its stack
-  # (the code has no module), and with the exit check on, the preview's probe
-  # for OpenGL fails and those tests would only skip. So they run without the
-  # exit leak check, and with every other check of both sanitizers.
-  local gl='Gl[A-Z.]|OpenGl'
-  ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure -E "$gl" ||
-    fail "the test suite under the sanitizers"
-  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure \
-    -R "$gl" --no-tests=ignore || fail "the OpenGL device's tests under the sanitizers"
+  local windows_x64=${RILLORA_WINDOWS_X64_DIR:-} dir
+  if [[ -z $windows_x64 ]]; then
+    for dir in "${prefix}ci/windows-x64" "${prefix}release/windows-x64"; do
+      if [[ -f $dir/screensaver.rillora/screensaver.rillora.dll ]]; then
+        windows_x64=$(cd "$dir" && pwd)
+        break
+      fi
+    done
+  fi
+  echo "   the agreement test's Windows build: ${windows_x64:-none}"
+  # The OpenGL device's tests run without the exit leak check (their test
+  # property says so: llvmpipe's generated code stays allocated).
+  RILLORA_WINDOWS_X64_DIR=$windows_x64 ctest --test-dir "$asan_dir" -j "$jobs" --output-on-failure \
+    -LE '^wine$' || fail "the test suite under the sanitizers"
   step_done
 }
 
@@ -80,8 +92,8 @@ run_tsan() {
   # One process, every test in turn: the pool's workers, the geometry
   # stream and the tile jobs of the software device run in many of them.
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-    "$tsan_dir/tests/platform/rillora_tests_platform" --gtest_brief=1 \
-    --gtest_filter='-Gl*:*OpenGL*:*OpenGl*' || fail "the platform's tests under ThreadSanitizer"
+    "$tsan_dir/tests/platform/rillora_tests_platform" --gtest_brief=1 ||
+    fail "the platform's tests under ThreadSanitizer"
   step_done
 }
 
@@ -154,13 +166,7 @@ run_valgrind() {
   command -v valgrind >/dev/null || fail "valgrind is not installed (tools/install-deps.sh --ci)"
   local dir=$valgrind_dir
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRILLORA_BUILD_BENCH=OFF >/dev/null
-  local targets=(rillora_addon rillora_tests_host)
-  local have_preview=0
-  if [[ -f preview/CMakeLists.txt ]]; then
-    targets+=(rillora-preview)
-    have_preview=1
-  fi
-  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  cmake --build "$dir" -j "$jobs" --target rillora_addon rillora_tests_host rillora-preview
   mkdir -p "$dir/valgrind"
 
   # The lifecycle test runs as an ordinary test too; under valgrind it
@@ -168,22 +174,20 @@ run_valgrind() {
   valgrind_check "host lifecycle" "$dir/valgrind/lifecycle.log" \
     "$dir/tests/rillora_tests_host" --gtest_filter='HostileLifecycle.*' || fail "the lifecycle check under valgrind"
 
-  if [[ $have_preview -eq 1 ]]; then
-    local preview=$dir/preview/rillora-preview
-    valgrind_check "preview, headless" "$dir/valgrind/preview.log" \
-      "$preview" --addon "$dir/screensaver.rillora" --frames 120 --size 160x120 --seed 7 ||
-      fail "the preview under valgrind"
-    valgrind_check "preview, a picture folder" "$dir/valgrind/preview-pictures.log" \
-      "$preview" --addon "$dir/screensaver.rillora" --preset Gallery --frames 250 --size 160x120 --seed 7 ||
-      fail "the preview under valgrind"
-    if command -v xvfb-run >/dev/null && "$preview" --help 2>&1 | grep -q -- '--window'; then
-      valgrind_check "preview, window mode under Xvfb" "$dir/valgrind/preview-window.log" \
-        xvfb-run -a -s "-screen 0 320x240x24" -- \
-        "$preview" --window --addon "$dir/screensaver.rillora" --frames 90 --fps 1000 --size 160x120 --seed 7 ||
-        fail "the preview's window mode under valgrind"
-    else
-      echo "   preview, window mode: skipped (no Xvfb, or no window mode yet)"
-    fi
+  local preview=$dir/preview/rillora-preview
+  valgrind_check "preview, headless" "$dir/valgrind/preview.log" \
+    "$preview" --addon "$dir/screensaver.rillora" --frames 120 --size 160x120 --seed 7 ||
+    fail "the preview under valgrind"
+  valgrind_check "preview, a picture folder" "$dir/valgrind/preview-pictures.log" \
+    "$preview" --addon "$dir/screensaver.rillora" --preset Gallery --frames 250 --size 160x120 --seed 7 ||
+    fail "the preview under valgrind"
+  if command -v xvfb-run >/dev/null && "$preview" --help 2>&1 | grep -q -- '--window'; then
+    valgrind_check "preview, window mode under Xvfb" "$dir/valgrind/preview-window.log" \
+      xvfb-run -a -s "-screen 0 320x240x24" -- \
+      "$preview" --window --addon "$dir/screensaver.rillora" --frames 90 --fps 1000 --size 160x120 --seed 7 ||
+      fail "the preview's window mode under valgrind"
+  else
+    echo "   preview, window mode: skipped (no Xvfb, or a preview built without X11)"
   fi
   step_done
 }
