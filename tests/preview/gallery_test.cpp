@@ -121,8 +121,21 @@ TEST(PreviewVideo, ArgumentsKeepThePathAFile) {
   EXPECT_EQ(std::find(gif.begin(), gif.end(), "yuv420p"), gif.end());
 }
 
+// The files under a folder, by their paths relative to it, with their
+// sizes.
+std::vector<std::string> FilesUnder(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    files.push_back(std::filesystem::relative(e.path(), root).string() + " " + std::to_string(e.file_size()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // cmake --install into a prefix, moved elsewhere afterwards: the installed
-// program finds the installed add-on folder next to it, not the build's.
+// add-on folder holds what the build's does, and the installed program
+// finds it next to it, not the build's, and draws with it.
 TEST(PreviewInstall, InstalledProgramFindsItsAddonFolder) {
   std::string dir = TempDir("install");
   std::string cmake = preview::FindOnPath("cmake");
@@ -132,6 +145,7 @@ TEST(PreviewInstall, InstalledProgramFindsItsAddonFolder) {
   std::filesystem::rename(dir + "/first", dir + "/moved");
   const std::string addon = dir + "/moved/share/rillora/addons/screensaver.rillora";
   ASSERT_TRUE(FileExists(addon + "/screensaver.rillora.so"));
+  EXPECT_EQ(FilesUnder(addon), FilesUnder(RILLORA_ADDON_DIR));
   // XScreenSaver's files, where it looks under the prefix.
   ASSERT_TRUE(FileExists(dir + "/moved/share/xscreensaver/config/rillora-preview.xml"));
   ASSERT_TRUE(FileExists(dir + "/moved/bin/rillora-xscreensaver-setup"));
@@ -152,6 +166,13 @@ TEST(PreviewInstall, InstalledProgramFindsItsAddonFolder) {
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(list.out, presets[0].stem().string() + "\n") << program;
   }
+  ProcessResult run = RunProgram(dir + "/moved/bin/rillora-preview",
+                                 {"--frames", "2", "--size", "64x48", "--seed", "1", "--out", dir + "/frames"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  Picture frame;
+  ASSERT_TRUE(ReadPng(dir + "/frames/frame-0002.png", &frame));
+  EXPECT_EQ(frame.width, 64);
+  EXPECT_EQ(frame.height, 48);
 }
 
 }  // namespace
