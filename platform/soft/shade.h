@@ -206,17 +206,27 @@ inline bool LitColourOnly(const DrawState& state) {
          state.alpha == FastAlpha::kDiffuse;
 }
 
+// What a caller of ShadePixels knows of the draw when it is compiled.
+// litOnly promises LitColourOnly(state), which takes the choices between
+// the cascade's forms out of the code; with it, specular says whether
+// state.addSpecular is set, and alphaOne that the alpha is 1 (alphaOne is
+// true at run time).
+struct ShadeKnown {
+  bool litOnly = false;
+  bool specular = false;
+  bool alphaOne = false;
+};
+
 // attr holds the interpolated attributes in ClipVertex::attr order (only
 // those in state.planeMask are meaningful; the alpha is not read when
 // alphaOne says it is 1). active marks the lanes that will be written.
-// kLitOnly promises LitColourOnly(state), which takes the choices between
-// the cascade's forms out of the code. Returns the packed 0xAARRGGBB
-// colours.
-template <class F, bool kLitOnly = false>
+// Returns the packed 0xAARRGGBB colours.
+template <class F, ShadeKnown kKnown = ShadeKnown{}>
 __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePixels(
     const DrawState& state, const F* attr, bool linear, bool alphaOne,
     typename shade_detail::Lanes<F>::Mask active) {
   using namespace shade_detail;
+  constexpr bool kLitOnly = kKnown.litOnly;
   // Without a texture the texel reads as 0 (only the full cascade can ask
   // for it then). Kept in locals, not an aggregate, so nothing is cleared in
   // memory per lane group.
@@ -239,8 +249,9 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   F g = Saturate(Pick(colour, attr[AttrIndex(kPlaneG)], tex.g));
   F b = Saturate(Pick(colour, attr[AttrIndex(kPlaneB)], tex.b));
   const F one = F{} + 1.0f;
-  const F a = Saturate(Pick(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
-  if (state.addSpecular) {
+  // Saturate(1) is 1: with the alpha known to be 1 its byte is a constant.
+  const F a = kKnown.alphaOne ? one : Saturate(Pick(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
+  if (kLitOnly ? kKnown.specular : state.addSpecular) {
     r = Saturate(r + attr[AttrIndex(kPlaneSR)]);
     g = Saturate(g + attr[AttrIndex(kPlaneSG)]);
     b = Saturate(b + attr[AttrIndex(kPlaneSB)]);

@@ -64,10 +64,24 @@ inline void StoreI(void* p, IV v) { std::memcpy(p, &v, sizeof v); }
 // [SECTION] Masks: a vector mask lane is all ones (true) or zero; the scalar
 // mask is a bool.
 
+// Every mask lane is all ones or zero, so a blend on the lanes' top bits
+// (one instruction with AVX2) picks the same bits as and, and-not and or.
 inline FV Select(IV mask, FV a, FV b) {
+#if defined(__AVX2__)
+  return reinterpret_cast<FV>(_mm256_blendv_ps(reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(a),
+                                               reinterpret_cast<__m256>(mask)));
+#else
   return reinterpret_cast<FV>((mask & reinterpret_cast<IV>(a)) | (~mask & reinterpret_cast<IV>(b)));
+#endif
 }
-inline IV Select(IV mask, IV a, IV b) { return (mask & a) | (~mask & b); }
+inline IV Select(IV mask, IV a, IV b) {
+#if defined(__AVX2__)
+  return reinterpret_cast<IV>(_mm256_blendv_ps(reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(a),
+                                               reinterpret_cast<__m256>(mask)));
+#else
+  return (mask & a) | (~mask & b);
+#endif
+}
 inline float Select(bool mask, float a, float b) { return mask ? a : b; }
 inline int32_t Select(bool mask, int32_t a, int32_t b) { return mask ? a : b; }
 

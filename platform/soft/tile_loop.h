@@ -173,16 +173,13 @@ inline bool StepEdgesOverBox(const TriangleSetup& t, int x0, int y0, int x1, int
 
 // kLitOnly: the draw's colour is its lit vertex colour (LitColourOnly) and
 // its depth function LESSEQUAL, the water's common case, known at compile
-// time so the lane group's code has no choices left in it.
-template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly>
-void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
-  const Rect tile = TileRect(tileX, tileY, target);
-  const int x0 = Upper(t.xmin, tile.x0);
-  const int x1 = Lower(t.xmax, tile.x1);
-  const int y0 = Upper(t.ymin, tile.y0);
-  const int y1 = Lower(t.ymax, tile.y1);
-  if (x0 > x1 || y0 > y1) return;
-
+// time so the lane group's code has no choices left in it. kAlphaOne (only
+// with kLitOnly): the triangle's alpha is 1 at every corner, so every
+// pixel's alpha byte is 255.
+template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly, bool kAlphaOne>
+void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target,
+                  const Rect& box) {
+  const int x0 = box.x0, x1 = box.x1, y0 = box.y0, y1 = box.y1;
   int32_t ea[3], eb[3], origin[3];
   if (ShortEdges(t)) {
     // The vertices lie within 128 pixels of each other, so near the box
@@ -200,11 +197,11 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
 
   // Only the planes this build of the loop reads are anchored and stepped.
   constexpr uint32_t kRead = PlaneBit(kPlaneInvW) | PlaneBit(kPlaneZ) | PlaneBit(kPlaneR) | PlaneBit(kPlaneG) |
-                             PlaneBit(kPlaneB) | PlaneBit(kPlaneA) |
+                             PlaneBit(kPlaneB) | (kAlphaOne ? 0u : PlaneBit(kPlaneA)) |
                              (kSpecular ? PlaneBit(kPlaneSR) | PlaneBit(kPlaneSG) | PlaneBit(kPlaneSB) : 0u) |
                              (kTexture ? PlaneBit(kPlaneU) | PlaneBit(kPlaneV) : 0u);
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;
-  const bool alphaOne = t.alphaOne && !s.generic;
+  const bool alphaOne = kAlphaOne || (t.alphaOne && !s.generic);
 
   // A box up to kLanes pixels wide takes one lane group per row wherever it
   // lies: its group starts at the box's left edge, or further left where it
@@ -213,22 +210,16 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
   // multiples of kLanes). Wider boxes step groups on lane boundaries.
   const int cxStart = x1 - x0 < kLanes ? Lower(x0, Lower(tileX + kTileSize, target.pitch) - kLanes)
                                        : x0 & ~(kLanes - 1);
+  const int groups = (x1 - cxStart) / kLanes + 1;  // at most kTileSize / kLanes
   const IV lanes = LaneIndex();
   const FV lanesF = LaneIndexF();
-  const IV first = SplatI(x0);
-  const IV last = SplatI(x1);
-  // The first group of every row has the same columns inside the box.
-  const IV firstColumns = (SplatI(cxStart) + lanes >= first) & (SplatI(cxStart) + lanes <= last);
 
   // The planes anchored at the tile's corner as AnchorPlanes does, in all
-  // lanes: base, ddy, and ddx * lx at the first group of a row, the same on
-  // every row (later groups of a row compute their own from ddx). Only the
-  // planes this build of the loop reads are set up.
+  // lanes: base and ddy; only the planes this build of the loop reads.
   const uint32_t used = UsedPlanes(s) & kRead;
   const float ox = static_cast<float>(tileX) - t.x0;
   const float oy = static_cast<float>(tileY) - t.y0;
-  const FV firstLx = SplatF(static_cast<float>(cxStart - tileX)) + lanesF;
-  FV base[kPlaneCount], ddy[kPlaneCount], firstDx[kPlaneCount];
+  FV base[kPlaneCount], ddy[kPlaneCount];
   float ddx[kPlaneCount];
   for (int k = 0; k < kPlaneCount; ++k) {
     if (!(kRead & PlaneBit(k))) continue;
@@ -241,7 +232,23 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
     base[k] = SplatF(b);
     ddy[k] = SplatF(dy);
     ddx[k] = dx;
-    firstDx[k] = SplatF(dx) * firstLx;
+  }
+
+  // Per lane group of a row, the same on every row: each plane's ddx * lx
+  // and the columns inside the box.
+  struct Column {
+    FV dx[kPlaneCount];
+    IV inside;
+  };
+  Column columns[kTileSize / kLanes];
+  for (int g = 0; g < groups; ++g) {
+    const int cx = cxStart + g * kLanes;
+    const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
+    for (int k = 0; k < kPlaneCount; ++k) {
+      if (kRead & PlaneBit(k)) columns[g].dx[k] = SplatF(ddx[k]) * lx;
+    }
+    const IV column = SplatI(cx) + lanes;
+    columns[g].inside = (column >= SplatI(x0)) & (column <= SplatI(x1));
   }
 
   // Edge values of the first group of row y0, stepped by b per row and by
@@ -262,6 +269,7 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
     attr[AttrIndex(kPlaneSR)] = attr[AttrIndex(kPlaneSG)] = attr[AttrIndex(kPlaneSB)] = SplatF(0.0f);
   }
   if constexpr (!kTexture) attr[AttrIndex(kPlaneU)] = attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
+  constexpr ShadeKnown kKnown{kLitOnly, kLitOnly && kSpecular, kAlphaOne};
 
   for (int y = y0; y <= y1; ++y) {
     // Every plane's value at the row's start, base + ddy * ly, in all lanes.
@@ -299,32 +307,36 @@ void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, 
         eval(kPlaneU);
         eval(kPlaneV);
       }
-      const IV colour = ShadePixels<FV, kLitOnly>(s, attr, linear, alphaOne, live);
+      const IV colour = ShadePixels<FV, kKnown>(s, attr, linear, alphaOne, live);
       StoreI(colourRow + (cx - tileX), Select(live, colour, LoadI(colourRow + (cx - tileX))));
       if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + (cx - tileX), Select(live, z, stored));
     };
 
     IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
     for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
-    {
-      const IV live = NonNegative(e0 | e1 | e2) & firstColumns;
-      if (Any(live)) group(cxStart, live, firstDx);
-    }
-    for (int cx = cxStart + kLanes; cx <= x1; cx += kLanes) {
+    for (int g = 0;;) {
+      const IV live = NonNegative(e0 | e1 | e2) & columns[g].inside;
+      if (Any(live)) group(cxStart + g * kLanes, live, columns[g].dx);
+      if (++g == groups) break;
       e0 += edgeDx[0];
       e1 += edgeDx[1];
       e2 += edgeDx[2];
-      // Past the first group every pixel is right of x0.
-      const IV live = NonNegative(e0 | e1 | e2) & (SplatI(cx) + lanes <= last);
-      if (!Any(live)) continue;
-      const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
-      FV dx[kPlaneCount];
-      for (int k = 0; k < kPlaneCount; ++k) {
-        if (kRead & PlaneBit(k)) dx[k] = SplatF(ddx[k]) * lx;
-      }
-      group(cx, live, dx);
     }
   }
+}
+
+template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly>
+void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
+  const Rect tile = TileRect(tileX, tileY, target);
+  const Rect box{Upper(t.xmin, tile.x0), Upper(t.ymin, tile.y0), Lower(t.xmax, tile.x1), Lower(t.ymax, tile.y1)};
+  if (box.x0 > box.x1 || box.y0 > box.y1) return;
+  if constexpr (kLitOnly) {
+    if (t.alphaOne) {
+      FillTriangle<kDepth, kSpecular, kTexture, true, true>(t, s, tileX, tileY, target, box);
+      return;
+    }
+  }
+  FillTriangle<kDepth, kSpecular, kTexture, kLitOnly, false>(t, s, tileX, tileY, target, box);
 }
 
 // By the planes read: [specular][texture], and the lit-colour-only form of
