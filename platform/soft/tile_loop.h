@@ -214,12 +214,16 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   const IV lanes = LaneIndex();
   const FV lanesF = LaneIndexF();
 
-  // The planes anchored at the tile's corner as AnchorPlanes does, in all
-  // lanes: base and ddy; only the planes this build of the loop reads.
+  // The planes anchored at the tile's corner as AnchorPlanes does: base and
+  // ddy of plane k in lane k of a few vectors, so one multiply-add per
+  // vector gives every plane's value at a row's start; only the planes this
+  // build of the loop reads (the others stay 0).
+  constexpr int kPlaneVectors = (kPlaneCount + kLanes - 1) / kLanes;
   const uint32_t used = UsedPlanes(s) & kRead;
   const float ox = static_cast<float>(tileX) - t.x0;
   const float oy = static_cast<float>(tileY) - t.y0;
-  FV base[kPlaneCount], ddy[kPlaneCount];
+  alignas(sizeof(FV)) float base[kPlaneVectors * kLanes] = {};
+  alignas(sizeof(FV)) float ddy[kPlaneVectors * kLanes] = {};
   float ddx[kPlaneCount];
   for (int k = 0; k < kPlaneCount; ++k) {
     if (!(kRead & PlaneBit(k))) continue;
@@ -229,8 +233,8 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       dx = t.plane[k][1];
       dy = t.plane[k][2];
     }
-    base[k] = SplatF(b);
-    ddy[k] = SplatF(dy);
+    base[k] = b;
+    ddy[k] = dy;
     ddx[k] = dx;
   }
 
@@ -272,28 +276,30 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   constexpr ShadeKnown kKnown{kLitOnly, kLitOnly && kSpecular, kAlphaOne};
 
   for (int y = y0; y <= y1; ++y) {
-    // Every plane's value at the row's start, base + ddy * ly, in all lanes.
+    // Every plane's value at the row's start, base + ddy * ly (lane k holds
+    // plane k).
     const FV ly = SplatF(static_cast<float>(y - tileY));
-    FV row[kPlaneCount];
-    for (int k = 0; k < kPlaneCount; ++k) {
-      if (kRead & PlaneBit(k)) row[k] = base[k] + ddy[k] * ly;
+    alignas(sizeof(FV)) float row[kPlaneVectors * kLanes];
+    for (int j = 0; j < kPlaneVectors; ++j) {
+      StoreF(row + j * kLanes, LoadF(base + j * kLanes) + LoadF(ddy + j * kLanes) * ly);
     }
-    // Pixel cx of the row is colourRow[cx - tileX].
-    uint32_t* colourRow = target.colour.At(tileX, y);
-    float* depthRow = target.depth.At(tileX, y);
+    uint32_t* colourAt = target.colour.At(cxStart, y);
+    float* depthAt = target.depth.At(cxStart, y);
 
-    // One lane group at cx: dx[k] is the plane's ddx * lx there.
-    auto group = [&](int cx, IV live, const FV* dx) __attribute__((always_inline)) {
+    // One lane group at colourAt, depthAt: dx[k] is the plane's ddx * lx
+    // there.
+    auto group = [&](IV live, const FV* dx) __attribute__((always_inline)) {
+      auto at = [&](int plane) { return SplatF(row[plane]) + dx[plane]; };
       FV z = SplatF(0.0f);
       FV stored = SplatF(0.0f);
       if constexpr (kDepth != DepthMode::kOff) {
-        z = Saturate(row[kPlaneZ] + dx[kPlaneZ]);
-        stored = LoadF(depthRow + (cx - tileX));
+        z = Saturate(at(kPlaneZ));
+        stored = LoadF(depthAt);
         live &= DepthPasses(kLitOnly ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
         if (!Any(live)) return;
       }
-      const FV w = SplatF(1.0f) / (row[kPlaneInvW] + dx[kPlaneInvW]);
-      auto eval = [&](int plane) { attr[AttrIndex(plane)] = (row[plane] + dx[plane]) * w; };
+      const FV w = SplatF(1.0f) / at(kPlaneInvW);
+      auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
       eval(kPlaneR);
       eval(kPlaneG);
       eval(kPlaneB);
@@ -308,16 +314,18 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         eval(kPlaneV);
       }
       const IV colour = ShadePixels<FV, kKnown>(s, attr, linear, alphaOne, live);
-      StoreI(colourRow + (cx - tileX), Select(live, colour, LoadI(colourRow + (cx - tileX))));
-      if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthRow + (cx - tileX), Select(live, z, stored));
+      StoreI(colourAt, Select(live, colour, LoadI(colourAt)));
+      if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthAt, Select(live, z, stored));
     };
 
     IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
     for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
     for (int g = 0;;) {
       const IV live = NonNegative(e0 | e1 | e2) & columns[g].inside;
-      if (Any(live)) group(cxStart + g * kLanes, live, columns[g].dx);
+      if (Any(live)) group(live, columns[g].dx);
       if (++g == groups) break;
+      colourAt += kLanes;
+      depthAt += kLanes;
       e0 += edgeDx[0];
       e1 += edgeDx[1];
       e2 += edgeDx[2];
