@@ -107,10 +107,18 @@ void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget
   const int y0 = std::max(c.y0, tile.y0);
   const int y1 = std::min(c.y1 - 1, tile.y1);
   if (x0 > x1 || y0 > y1) return;
-  for (int y = y0; y <= y1; ++y) {
-    if (c.flags & D3DCLEAR_TARGET) std::fill_n(target.colour.At(x0, y), x1 - x0 + 1, c.colour);
-    if (c.flags & D3DCLEAR_ZBUFFER) std::fill_n(target.depth.At(x0, y), x1 - x0 + 1, c.depth);
-  }
+  // Rows that follow each other in memory (a scratch tile's, cleared whole)
+  // are one fill.
+  auto fill = [&](const auto& rows, auto value) {
+    const int width = x1 - x0 + 1;
+    if (rows.stride == width) {
+      std::fill_n(rows.At(x0, y0), static_cast<size_t>(width) * static_cast<size_t>(y1 - y0 + 1), value);
+      return;
+    }
+    for (int y = y0; y <= y1; ++y) std::fill_n(rows.At(x0, y), width, value);
+  };
+  if (c.flags & D3DCLEAR_TARGET) fill(target.colour, c.colour);
+  if (c.flags & D3DCLEAR_ZBUFFER) fill(target.depth, c.depth);
 }
 
 }  // namespace soft

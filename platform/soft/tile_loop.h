@@ -320,9 +320,17 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
 
     IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
     for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
+    // A row's pixels inside the triangle are one run (the triangle is
+    // convex): after a group with some of them, a group with none ends it.
+    bool inRun = false;
     for (int g = 0;;) {
       const IV live = NonNegative(e0 | e1 | e2) & columns[g].inside;
-      if (Any(live)) group(live, columns[g].dx);
+      if (Any(live)) {
+        group(live, columns[g].dx);
+        inRun = true;
+      } else if (inRun) {
+        break;
+      }
       if (++g == groups) break;
       colourAt += kLanes;
       depthAt += kLanes;

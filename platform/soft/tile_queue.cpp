@@ -220,7 +220,16 @@ void TileQueue::RunSegment(const Segment& s, int tileX, int tileY, const RenderT
   const int tx = tileX >> kTileSizeLog2;
   const int ty = tileY >> kTileSizeLog2;
   const size_t r = static_cast<size_t>(ty - bins.ty0) * (bins.tx1 - bins.tx0 + 1) + (tx - bins.tx0);
-  for (uint32_t k = bins.start[r]; k < bins.start[r + 1]; ++k) RunItem(s, bins.items[k], tileX, tileY, target);
+  const uint32_t end = bins.start[r + 1];
+  for (uint32_t k = bins.start[r]; k < end; ++k) {
+    // The triangles were set up a while ago, most of them out of this
+    // core's caches by now: fetch the next but one while this one is drawn.
+    if (s.kind == Kind::kTriangle && k + 2 < end) {
+      const char* next = reinterpret_cast<const char*>(static_cast<const TriangleSetup*>(s.items) + bins.items[k + 2]);
+      for (size_t line = 0; line < sizeof(TriangleSetup); line += 64) __builtin_prefetch(next + line);
+    }
+    RunItem(s, bins.items[k], tileX, tileY, target);
+  }
 }
 
 uint32_t TileQueue::ClearedWhole(const Segment& s, int tileX, int tileY, const RenderTarget& target) const {
