@@ -42,10 +42,10 @@ DrawState CompileDrawState(const DeviceState& state, SoftTexture* texture) {
   }
   ClassifyCascade(&ds, texture != nullptr);
   if (ds.sampleTexture) {
-    ds.texture = texture->View();
     const DWORD* sm = state.sampler[0];
     ds.sampler.addressU = sm[D3DSAMP_ADDRESSU];
     ds.sampler.addressV = sm[D3DSAMP_ADDRESSV];
+    ds.texture = texture->View(ds.sampler.addressU, ds.sampler.addressV);
     ds.sampler.border = sm[D3DSAMP_BORDERCOLOR];
     ds.sampler.magLinear = IsLinear(sm[D3DSAMP_MAGFILTER]);
     ds.sampler.minLinear = IsLinear(sm[D3DSAMP_MINFILTER]);

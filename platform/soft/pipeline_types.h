@@ -66,6 +66,13 @@ struct TextureView {
   int height = 0;
   int pitch = 0;            // in texels
   uint32_t alphaOr = 0;     // 0xFF000000 for formats without alpha
+  // The same texels laid out for the vector bilinear filter, or null: a
+  // border of one texel on every side that the draw's address modes fill,
+  // and alphaOr applied, so the four texels of a sample are two adjacent
+  // pairs in two rows. Texel (x, y) is bordered[(y + 1) * borderedPitch +
+  // x + 1]; borderedPitch is width + 2.
+  const uint32_t* bordered = nullptr;
+  int borderedPitch = 0;
 };
 
 struct SamplerSetup {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "d3d9/d3d9.h"
 #include "d3d9/resources.h"
@@ -39,15 +41,23 @@ class SoftTexture final : public d3d9state::Texture {
       : Texture(link.get(), std::move(levels), format, usage, pool), link_(std::move(link)) {}
 
   // Locking for writing first draws the device's queued work, which may
-  // read this texture.
+  // read this texture, and drops the bordered layouts.
   HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+  HRESULT UnlockRect(UINT Level) override;
 
-  // Level 0 as the sampler reads it.
-  TextureView View() const;
+  // Level 0 as the sampler reads it with these address modes: with its
+  // bordered layout (TextureView::bordered) when both modes have one, made
+  // on first use and kept until the next write. The view stays valid while
+  // the texture lives and is not locked for writing.
+  TextureView View(uint32_t addressU, uint32_t addressV) const;
 
  private:
   ~SoftTexture() override = default;
   std::shared_ptr<DeviceLink> link_;
+  // By [U wraps][V wraps]; empty until made. Only level 0 is sampled.
+  mutable std::mutex layoutMutex_;
+  mutable std::vector<uint32_t> bordered_[2][2];
+  bool writingLevel0_ = false;  // locked for writing: the texels may change under a view
 };
 
 }  // namespace soft

@@ -1,5 +1,6 @@
 // sampler.h — texture sampling: point and bilinear filtering with the
-// Direct3D 9 address modes, one texel lookup per call.
+// Direct3D 9 address modes, one lookup per call (SampleTexture) or one per
+// lane (SampleLanes, the tile loops' form, with the same bits).
 //
 // Texel k of an n-texel axis has its centre at u = (k + 0.5) / n. Bilinear:
 // x = u * n - 0.5, k0 = floor(x), f = x - k0, c = (1 - f) * T[k0] + f * T[k0 + 1],
@@ -11,6 +12,7 @@
 
 #include "soft/isa.h"
 #include "soft/pipeline_types.h"
+#include "soft/simd.h"
 
 namespace soft {
 
@@ -104,6 +106,215 @@ inline Texel SampleTexture(const TextureView& t, const SamplerSetup& s, bool lin
     return (by * top + ay * bottom) * kByte;
   };
   return Texel{blend(16), blend(8), blend(0), blend(24)};
+}
+
+// [SECTION] Lanes
+
+// A sample in every lane (F = FV), or one (F = float).
+template <class F>
+struct TexelLanes {
+  F r, g, b, a;
+};
+
+// True when the bordered layout serves an axis of n texels in this mode:
+// clamped, or wrapped on a power-of-two size (a mask is the wrap).
+inline bool BorderedAddressing(uint32_t mode, int32_t n) {
+  return mode == D3DTADDRESS_CLAMP || (mode == D3DTADDRESS_WRAP && n > 0 && (n & (n - 1)) == 0);
+}
+
+namespace sampler_detail {
+
+// Per-lane lookups for what the vector forms do not cover.
+__attribute__((noinline)) inline TexelLanes<FV> SampleEachLane(const TextureView& t, const SamplerSetup& s,
+                                                               bool linear, FV u, FV v, IV active) {
+  alignas(32) float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    // Lanes outside the triangle may hold anything; they are not sampled.
+    if (active[k] == 0) {
+      r[k] = g[k] = b[k] = a[k] = 0.0f;
+      continue;
+    }
+    const Texel c = SampleTexture(t, s, linear, u[k], v[k]);
+    r[k] = c.r;
+    g[k] = c.g;
+    b[k] = c.b;
+    a[k] = c.a;
+  }
+  return {LoadF(r), LoadF(g), LoadF(b), LoadF(a)};
+}
+
+// The vector twins of SampleTexture's steps, with the same operations.
+inline FV SafeCoordinates(FV x) {
+  const FV limit = SplatF(16777216.0f);
+  x = Select(x == x, x, SplatF(0.0f));
+  return Min(Max(x, -limit), limit);
+}
+
+inline IV FloorToInts(FV x) {
+  const IV i = ToInt(x);
+  return i + (ToFloat(i) > x);  // a true lane is -1
+}
+
+// Clamp, or wrap on a power-of-two size.
+inline IV AddressLanes(IV i, int32_t n, uint32_t mode) {
+  if (mode == D3DTADDRESS_CLAMP) {
+    i = Select(i < SplatI(0), SplatI(0), i);
+    return Select(i >= SplatI(n), SplatI(n - 1), i);
+  }
+  return i & SplatI(n - 1);
+}
+
+// The bordered column (or row) of the first texel of a bilinear pair at
+// index i, less 1: the pair is that one and the next. Clamped, i below 0
+// reads the left border (texel 0 twice) and i at or past n - 1 the pair
+// (n - 1, right border = texel n - 1); wrapped, the right border is
+// texel 0.
+inline IV BorderedLanes(IV i, int32_t n, uint32_t mode) {
+  if (mode == D3DTADDRESS_CLAMP) {
+    const IV low = SplatI(-1), high = SplatI(n - 1);
+    i = i > low ? i : low;
+    return i < high ? i : high;
+  }
+  return i & SplatI(n - 1);
+}
+
+// floor(x) as an integer and x less it, for x within +-2^24.
+inline void FloorParts(FV x, IV* whole, FV* fraction) {
+#if defined(__AVX2__)
+  const FV f = reinterpret_cast<FV>(_mm256_round_ps(reinterpret_cast<__m256>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  *whole = ToInt(f);
+  *fraction = x - f;
+#else
+  *whole = FloorToInts(x);
+  *fraction = x - ToFloat(*whole);
+#endif
+}
+
+inline TexelLanes<FV> Unpack(IV v) {
+  const FV k = SplatF(1.0f / 255.0f);
+  return {ToFloat((v >> 16) & SplatI(255)) * k, ToFloat((v >> 8) & SplatI(255)) * k, ToFloat(v & SplatI(255)) * k,
+          ToFloat((v >> 24) & SplatI(255)) * k};
+}
+
+// One channel of the bilinear blend. The channel is taken in place, as its
+// byte times 2^shift (c & mask), and the power of two is taken out again by
+// the last factor: scaling by a power of two is exact in every product and
+// sum here, so the bits are those of blending the bytes themselves.
+inline FV BlendChannel(IV c00, IV c10, IV c01, IV c11, int shift, FV ax, FV bx, FV ay, FV by) {
+  const IV mask = SplatI(shift == 24 ? 255 : 255 << shift);
+  auto channel = [&](IV c) { return ToFloat((shift == 24 ? c >> 24 : c) & mask); };
+  const FV top = bx * channel(c00) + ax * channel(c10);
+  const FV bottom = bx * channel(c01) + ax * channel(c11);
+  const float unscale = shift == 24 ? 1.0f : 1.0f / static_cast<float>(1 << shift);
+  return (by * top + ay * bottom) * SplatF((1.0f / 255.0f) * unscale);
+}
+
+// Texels at (x, y) of every lane; the indices are inside the texture (so
+// y * pitch + x < 2^26 fits the lanes).
+inline IV Gather(const TextureView& t, IV x, IV y) {
+  const IV index = y * SplatI(t.pitch) + x;
+#if defined(__AVX2__)
+  const IV texels = reinterpret_cast<IV>(
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.texels), reinterpret_cast<__m256i>(index), 4));
+#else
+  IV texels;
+  for (int k = 0; k < kLanes; ++k) texels[k] = static_cast<int32_t>(t.texels[static_cast<uint32_t>(index[k])]);
+#endif
+  return texels | SplatI(static_cast<int32_t>(t.alphaOr));
+}
+
+// The texel pairs at index and index + 1 of every lane (which may be
+// negative) from row, and the pairs below them at index + pitch.
+inline void LoadPairs(const uint32_t* row, int pitch, IV index, IV* c00, IV* c10, IV* c01, IV* c11) {
+#if defined(__AVX2__)
+  // Each pair is one 8-byte load; the pairs of lanes {0, 1, 4, 5} and
+  // {2, 3, 6, 7} go into two registers, so that taking the even and the odd
+  // words of both puts the lanes back in order.
+  alignas(32) int32_t at[kLanes];
+  StoreI(at, index);
+    const uint32_t* below = row + pitch;
+  auto pair = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  auto two = [&](const uint32_t* base, int j, int k) {
+    const __m128i lo = pair(base + at[j]);
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(base + at[k])));
+  };
+  auto rows = [&](const uint32_t* base, IV* first, IV* second) {
+    const __m256 a = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(base, 0, 1)), two(base, 4, 5), 1));
+    const __m256 b = _mm256_castsi256_ps(_mm256_inserti128_si256(_mm256_castsi128_si256(two(base, 2, 3)), two(base, 6, 7), 1));
+    *first = reinterpret_cast<IV>(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    *second = reinterpret_cast<IV>(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  };
+  rows(row, c00, c10);
+  rows(below, c01, c11);
+#else
+  alignas(16) int32_t f[4][kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    const uint32_t* p = row + static_cast<ptrdiff_t>(index[k]);
+    f[0][k] = static_cast<int32_t>(p[0]);
+    f[1][k] = static_cast<int32_t>(p[1]);
+    f[2][k] = static_cast<int32_t>(p[pitch]);
+    f[3][k] = static_cast<int32_t>(p[pitch + 1]);
+  }
+  *c00 = LoadI(f[0]);
+  *c10 = LoadI(f[1]);
+  *c01 = LoadI(f[2]);
+  *c11 = LoadI(f[3]);
+#endif
+}
+
+}  // namespace sampler_detail
+
+// SampleTexture in every lane: the same bits. Lanes not in active may be
+// sampled or not. The alpha is left 0 unless withAlpha.
+__attribute__((always_inline)) inline TexelLanes<FV> SampleLanes(const TextureView& t, const SamplerSetup& s,
+                                                                 bool linear, FV u, FV v, IV active,
+                                                                 bool withAlpha) {
+  using namespace sampler_detail;
+  if (!BorderedAddressing(s.addressU, t.width) || !BorderedAddressing(s.addressV, t.height)) {
+    return SampleEachLane(t, s, linear, u, v, active);
+  }
+  const FV w = SplatF(static_cast<float>(t.width));
+  const FV h = SplatF(static_cast<float>(t.height));
+  if (!linear) {
+    const IV x = AddressLanes(FloorToInts(SafeCoordinates(u * w)), t.width, s.addressU);
+    const IV y = AddressLanes(FloorToInts(SafeCoordinates(v * h)), t.height, s.addressV);
+    return Unpack(Gather(t, x, y));
+  }
+  IV c00, c10, c01, c11;
+  FV ax, ay;
+  if (t.bordered != nullptr) {
+    // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
+    // address modes both read texel 0 (or its wrapped twin) with weight 1.
+    const FV limit = SplatF(16777216.0f);
+    IV ix, iy;
+    FloorParts(Min(Max(u * w - SplatF(0.5f), -limit), limit), &ix, &ax);
+    FloorParts(Min(Max(v * h - SplatF(0.5f), -limit), limit), &iy, &ay);
+    // Every lane's pairs are inside the bordered texels.
+    const IV index = BorderedLanes(iy, t.height, s.addressV) * SplatI(t.borderedPitch) +
+                     BorderedLanes(ix, t.width, s.addressU);
+    LoadPairs(t.bordered + t.borderedPitch + 1, t.borderedPitch, index, &c00, &c10, &c01, &c11);
+  } else {
+    const FV fx = SafeCoordinates(u * w - SplatF(0.5f));
+    const FV fy = SafeCoordinates(v * h - SplatF(0.5f));
+    const IV ix = FloorToInts(fx);
+    const IV iy = FloorToInts(fy);
+    ax = fx - ToFloat(ix);
+    ay = fy - ToFloat(iy);
+    const IV x0 = AddressLanes(ix, t.width, s.addressU);
+    const IV x1 = AddressLanes(ix + SplatI(1), t.width, s.addressU);
+    const IV y0 = AddressLanes(iy, t.height, s.addressV);
+    const IV y1 = AddressLanes(iy + SplatI(1), t.height, s.addressV);
+    // Every lane's indices are inside the texture, so all lanes are fetched.
+    c00 = Gather(t, x0, y0);
+    c10 = Gather(t, x1, y0);
+    c01 = Gather(t, x0, y1);
+    c11 = Gather(t, x1, y1);
+  }
+  const FV bx = SplatF(1.0f) - ax;
+  const FV by = SplatF(1.0f) - ay;
+  return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
+          BlendChannel(c00, c10, c01, c11, 0, ax, bx, ay, by),
+          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, ax, bx, ay, by) : SplatF(0.0f)};
 }
 
 }  // namespace SOFT_ISA

@@ -47,115 +47,16 @@ struct Lanes<FV> {
   using Mask = IV;
 };
 
-template <class F>
-struct TexelLanes {
-  F r, g, b, a;
-};
-
 inline TexelLanes<float> Sample(const DrawState& s, bool linear, float u, float v, bool) {
   const Texel t = SampleTexture(s.texture, s.sampler, linear, u, v);
   return {t.r, t.g, t.b, t.a};
 }
 
-// Per-lane lookups for the address modes the vector path does not cover.
-__attribute__((noinline)) inline TexelLanes<FV> SampleEachLane(const DrawState& s, bool linear, FV u, FV v,
-                                                               IV active) {
-  alignas(32) float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
-    // Lanes outside the triangle may hold anything; they are not sampled.
-    if (active[k] == 0) {
-      r[k] = g[k] = b[k] = a[k] = 0.0f;
-      continue;
-    }
-    const Texel t = SampleTexture(s.texture, s.sampler, linear, u[k], v[k]);
-    r[k] = t.r;
-    g[k] = t.g;
-    b[k] = t.b;
-    a[k] = t.a;
-  }
-  return {LoadF(r), LoadF(g), LoadF(b), LoadF(a)};
-}
-
-// The vector twins of SampleTexture's steps, with the same operations.
-inline FV SafeCoordinates(FV x) {
-  const FV limit = SplatF(16777216.0f);
-  x = Select(x == x, x, SplatF(0.0f));
-  return Min(Max(x, -limit), limit);
-}
-
-inline IV FloorToInts(FV x) {
-  const IV i = ToInt(x);
-  return i + (ToFloat(i) > x);  // a true lane is -1
-}
-
-// Clamp, or wrap on a power-of-two size; see VectorAddressing.
-inline IV AddressLanes(IV i, int32_t n, uint32_t mode) {
-  if (mode == D3DTADDRESS_CLAMP) {
-    i = Select(i < SplatI(0), SplatI(0), i);
-    return Select(i >= SplatI(n), SplatI(n - 1), i);
-  }
-  return i & SplatI(n - 1);
-}
-
-inline bool VectorAddressing(uint32_t mode, int32_t n) {
-  return mode == D3DTADDRESS_CLAMP || (mode == D3DTADDRESS_WRAP && (n & (n - 1)) == 0);
-}
-
-inline TexelLanes<FV> Unpack(IV v) {
-  const FV k = SplatF(1.0f / 255.0f);
-  return {ToFloat((v >> 16) & SplatI(255)) * k, ToFloat((v >> 8) & SplatI(255)) * k, ToFloat(v & SplatI(255)) * k,
-          ToFloat((v >> 24) & SplatI(255)) * k};
-}
-
-inline FV BlendChannel(IV c00, IV c10, IV c01, IV c11, int shift, FV ax, FV bx, FV ay, FV by) {
-  auto channel = [shift](IV c) { return ToFloat((c >> shift) & SplatI(255)); };
-  const FV top = bx * channel(c00) + ax * channel(c10);
-  const FV bottom = bx * channel(c01) + ax * channel(c11);
-  return (by * top + ay * bottom) * SplatF(1.0f / 255.0f);
-}
-
-// Texels at (x, y) of every lane; the indices are inside the texture (so
-// y * pitch + x < 2^26 fits the lanes).
-inline IV Gather(const TextureView& t, IV x, IV y) {
-  const IV index = y * SplatI(t.pitch) + x;
-#if defined(__AVX2__)
-  const IV texels = reinterpret_cast<IV>(
-      _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.texels), reinterpret_cast<__m256i>(index), 4));
-#else
-  IV texels;
-  for (int k = 0; k < kLanes; ++k) texels[k] = static_cast<int32_t>(t.texels[static_cast<uint32_t>(index[k])]);
-#endif
-  return texels | SplatI(static_cast<int32_t>(t.alphaOr));
-}
-
-inline TexelLanes<FV> Sample(const DrawState& s, bool linear, FV u, FV v, IV active) {
-  const TextureView& t = s.texture;
-  if (!VectorAddressing(s.sampler.addressU, t.width) || !VectorAddressing(s.sampler.addressV, t.height)) {
-    return SampleEachLane(s, linear, u, v, active);
-  }
-  const FV w = SplatF(static_cast<float>(t.width));
-  const FV h = SplatF(static_cast<float>(t.height));
-  if (!linear) {
-    const IV x = AddressLanes(FloorToInts(SafeCoordinates(u * w)), t.width, s.sampler.addressU);
-    const IV y = AddressLanes(FloorToInts(SafeCoordinates(v * h)), t.height, s.sampler.addressV);
-    return Unpack(Gather(t, x, y));
-  }
-  const FV fx = SafeCoordinates(u * w - SplatF(0.5f));
-  const FV fy = SafeCoordinates(v * h - SplatF(0.5f));
-  const IV ix = FloorToInts(fx);
-  const IV iy = FloorToInts(fy);
-  const FV ax = fx - ToFloat(ix);
-  const FV ay = fy - ToFloat(iy);
-  const IV x0 = AddressLanes(ix, t.width, s.sampler.addressU);
-  const IV x1 = AddressLanes(ix + SplatI(1), t.width, s.sampler.addressU);
-  const IV y0 = AddressLanes(iy, t.height, s.sampler.addressV);
-  const IV y1 = AddressLanes(iy + SplatI(1), t.height, s.sampler.addressV);
-  // Every lane's indices are inside the texture, so all lanes are fetched.
-  const IV c00 = Gather(t, x0, y0), c10 = Gather(t, x1, y0), c01 = Gather(t, x0, y1), c11 = Gather(t, x1, y1);
-  const FV bx = SplatF(1.0f) - ax;
-  const FV by = SplatF(1.0f) - ay;
-  return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
-          BlendChannel(c00, c10, c01, c11, 0, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 24, ax, bx, ay, by)};
+// The texel's alpha is read only by the full cascade and the fast forms
+// that take the texture's alpha.
+__attribute__((always_inline)) inline TexelLanes<FV> Sample(const DrawState& s, bool linear, FV u, FV v,
+                                                             IV active) {
+  return SampleLanes(s.texture, s.sampler, linear, u, v, active, s.generic || s.alpha != FastAlpha::kDiffuse);
 }
 
 inline int32_t Pack(const Rgba& c) { return PackArgb(ToByte(c.a), ToByte(c.r), ToByte(c.g), ToByte(c.b)); }

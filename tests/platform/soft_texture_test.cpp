@@ -193,6 +193,94 @@ TEST(SoftTexture, LockingATextureWaitsForTheDrawsThatReadIt) {
   EXPECT_EQ(PixelAt(*d, 5, 5), kBlue);
 }
 
+// The tile loops read clamped and power-of-two wrapped textures from a copy
+// with a border the address modes fill; every pair of those modes, edges,
+// coordinates far outside and not-a-number ones, a format without alpha, and
+// a rewrite between draws must give the per-pixel sampler's bits.
+TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
+  struct Case {
+    int w, h;
+    DWORD u, v;
+    D3DFORMAT format;
+  };
+  const Case cases[] = {
+      {8, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8},
+      {8, 4, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, D3DFMT_A8R8G8B8},
+      {8, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DFMT_X8R8G8B8},
+      {4, 8, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8},
+      {1, 2, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8},
+      {5, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DFMT_A8R8G8B8},  // any width clamps
+  };
+  uint32_t seed = 12345u;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  auto fill = [&](IDirect3DTexture9* t, int w, int h) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = next();
+    }
+    ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+  };
+  for (const Case& c : cases) {
+    for (const bool wide : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " modes " << c.u << "," << c.v << " format "
+                                      << c.format << (wide ? " wide" : " baseline"));
+      DevicePtr fast = MakeDevice(61, 37, 2);
+      fast->SetWideVectors(wide);
+      DevicePtr reference = MakeDevice(61, 37, 1);
+      reference->SetReferenceRasterizer(true);
+      IDirect3DTexture9* textures[2] = {};
+      soft::SoftwareDevice* devices[2] = {fast.get(), reference.get()};
+      const uint32_t start = seed;
+      for (int k = 0; k < 2; ++k) {
+        soft::SoftwareDevice* d = devices[k];
+        ASSERT_EQ(d->CreateTexture(c.w, c.h, 1, 0, c.format, D3DPOOL_MANAGED, &textures[k], nullptr), D3D_OK);
+        seed = start;
+        fill(textures[k], c.w, c.h);
+        Unlit(d);
+        d->SetTexture(0, textures[k]);
+        d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        d->SetSamplerState(0, D3DSAMP_ADDRESSU, c.u);
+        d->SetSamplerState(0, D3DSAMP_ADDRESSV, c.v);
+        d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+      }
+      const uint32_t afterFirst = seed;
+      auto draw = [&](soft::SoftwareDevice* d, float lo, float hi) {
+        const std::vector<TexVertex> v = {{-1, 1, 0.5f, 0xFFFFFFFFu, lo, lo * 0.7f},
+                                          {1, 1, 0.5f, 0xFF80C040u, hi, lo * 0.3f},
+                                          {1, -1, 0.5f, 0xC0FFFFFFu, hi * 0.9f, hi},
+                                          {-1, 1, 0.5f, 0xFFFFFFFFu, lo, lo * 0.7f},
+                                          {1, -1, 0.5f, 0xC0FFFFFFu, hi * 0.9f, hi},
+                                          {-1, -1, 0.5f, 0x80FFFFFFu, lo * 1.1f, hi * 0.8f}};
+        DrawVertices(d, kTexFvf, D3DPT_TRIANGLELIST, v, 2);
+      };
+      auto compare = [&](const char* what) {
+        const std::vector<uint32_t> a = AllPixels(*fast);
+        const std::vector<uint32_t> b = AllPixels(*reference);
+        int differ = 0;
+        for (size_t k = 0; k < a.size(); ++k) differ += a[k] != b[k];
+        EXPECT_EQ(differ, 0) << what;
+      };
+      for (soft::SoftwareDevice* d : devices) draw(d, -1.3f, 2.7f);
+      compare("past the edges");
+      // Far outside: the interpolated coordinates reach the limits, and
+      // products of huge values become infinite or not a number.
+      for (soft::SoftwareDevice* d : devices) draw(d, -3e38f, 3e38f);
+      compare("huge coordinates");
+      // Rewritten between draws: the next draw reads the new texels.
+      for (int k = 0; k < 2; ++k) {
+        seed = afterFirst;
+        fill(textures[k], c.w, c.h);
+        draw(devices[k], -0.6f, 1.9f);
+      }
+      compare("after a rewrite");
+      for (IDirect3DTexture9* t : textures) t->Release();
+    }
+  }
+}
+
 TEST(SoftTexture, BoundTextureOutlivesTheCallersReference) {
   DevicePtr d = MakeDevice(16, 16);
   Unlit(d.get());
