@@ -28,8 +28,9 @@
 namespace previewtest {
 namespace {
 
-// A picture with an edge at every few pixels: rectangles of random colours,
-// so rows shifted by a pitch, swapped channels or a missing column show.
+// A picture with an edge at every few pixels: rectangles of random colours
+// and alpha, so rows shifted by a pitch, swapped channels, a missing column
+// or a see-through pixel show.
 void DrawPattern(preview::PreviewDevice& device, uint32_t seed) {
   IDirect3DDevice9* d = device.Device();
   std::mt19937 random(seed);
@@ -41,7 +42,7 @@ void DrawPattern(preview::PreviewDevice& device, uint32_t seed) {
     r.y1 = static_cast<LONG>(random() % h);
     r.x2 = r.x1 + 1 + static_cast<LONG>(random() % 40);
     r.y2 = r.y1 + 1 + static_cast<LONG>(random() % 30);
-    d->Clear(1, &r, D3DCLEAR_TARGET, 0xFF000000u | (random() & 0xFFFFFF), 1.0f, 0);
+    d->Clear(1, &r, D3DCLEAR_TARGET, static_cast<uint32_t>(random()), 1.0f, 0);  // any alpha too
   }
   // The last column and row, where a pitch or a size goes wrong first.
   D3DRECT column{w - 1, 0, w, h}, row{0, h - 1, w, h};
@@ -127,7 +128,7 @@ std::unique_ptr<preview::PreviewDevice> SoftDevice(int width, int height) {
 }
 
 TEST(X11Present, TheWindowShowsTheFrameTheDeviceDrewOnEveryPath) {
-  enum class Path { kDrawnInPlace, kCopied, kNoShmOption, kServerWithoutShm };
+  enum class Path { kDrawnInPlace, kCopied, kNoShmOption, kServerWithoutShm, kWindowWithAlpha };
   struct Case {
     const char* name;
     Path path;
@@ -137,14 +138,28 @@ TEST(X11Present, TheWindowShowsTheFrameTheDeviceDrewOnEveryPath) {
       {"copied into the shared image", Path::kCopied},
       {"--no-shm", Path::kNoShmOption},
       {"server without MIT-SHM", Path::kServerWithoutShm},
+      // A 32-bit visual's top byte is alpha: the frame is copied in, opaque.
+      {"32-bit window with alpha", Path::kWindowWithAlpha},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Server server;
     if (!server.Start(c.path != Path::kServerWithoutShm)) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
     const int screen = DefaultScreen(server.display);
-    Window window = XCreateSimpleWindow(server.display, RootWindow(server.display, screen), 0, 0, 250, 130, 0, 0,
-                                        BlackPixel(server.display, screen));
+    Window window = 0;
+    Colormap colormap = 0;
+    if (c.path == Path::kWindowWithAlpha) {
+      XVisualInfo info;
+      ASSERT_TRUE(XMatchVisualInfo(server.display, screen, 32, TrueColor, &info));
+      colormap = XCreateColormap(server.display, RootWindow(server.display, screen), info.visual, AllocNone);
+      XSetWindowAttributes set{};
+      set.colormap = colormap;
+      window = XCreateWindow(server.display, RootWindow(server.display, screen), 0, 0, 250, 130, 0, 32, InputOutput,
+                             info.visual, CWColormap | CWBorderPixel | CWBackPixel, &set);
+    } else {
+      window = XCreateSimpleWindow(server.display, RootWindow(server.display, screen), 0, 0, 250, 130, 0, 0,
+                                   BlackPixel(server.display, screen));
+    }
     XMapWindow(server.display, window);
     XSync(server.display, False);
 
@@ -173,10 +188,21 @@ TEST(X11Present, TheWindowShowsTheFrameTheDeviceDrewOnEveryPath) {
       showFrame(seed);
       ExpectShown(server.display, window, *device);
     }
-    const bool shared = c.path == Path::kDrawnInPlace || c.path == Path::kCopied;
+    const bool shared = c.path != Path::kNoShmOption && c.path != Path::kServerWithoutShm;
+    const bool inPlace = c.path == Path::kDrawnInPlace;
     EXPECT_EQ(target->SharedMemory(), shared);
     // Drawn in place: the device's target is the window's image.
-    EXPECT_EQ(device->Canvas() != nullptr, c.path != Path::kCopied && shared);
+    EXPECT_EQ(device->Canvas() != nullptr, inPlace);
+    if (c.path == Path::kWindowWithAlpha) {
+      XImage* image = XGetImage(server.display, window, 0, 0, 250, 130, AllPlanes, ZPixmap);
+      ASSERT_NE(image, nullptr);
+      size_t translucent = 0;
+      for (int y = 0; y < 130; ++y) {
+        for (int x = 0; x < 250; ++x) translucent += (static_cast<uint32_t>(XGetPixel(image, x, y)) >> 24) != 0xFF;
+      }
+      EXPECT_EQ(translucent, 0u);  // the frame is opaque
+      XDestroyImage(image);
+    }
 
     XResizeWindow(server.display, window, 170, 190);
     XSync(server.display, False);
@@ -191,7 +217,10 @@ TEST(X11Present, TheWindowShowsTheFrameTheDeviceDrewOnEveryPath) {
       ExpectShown(server.display, window, *device);
     }
     EXPECT_EQ(target->SharedMemory(), shared);
-    EXPECT_EQ(device->Canvas() != nullptr, c.path != Path::kCopied && shared);
+    EXPECT_EQ(device->Canvas() != nullptr, inPlace);
+    device.reset();
+    target.reset();
+    if (colormap != 0) XFreeColormap(server.display, colormap);
   }
 }
 
