@@ -283,6 +283,9 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     for (int j = 0; j < kPlaneVectors; ++j) {
       StoreF(row + j * kLanes, LoadF(base + j * kLanes) + LoadF(ddy + j * kLanes) * ly);
     }
+    // Read back from memory below: a broadcast load per plane and group is
+    // cheaper than the compiler's shuffles of the vector just stored.
+    asm("" : : "r"(row) : "memory");
     uint32_t* colourAt = target.colour.At(cxStart, y);
     float* depthAt = target.depth.At(cxStart, y);
 
