@@ -40,7 +40,8 @@
 // block on N threads, so the ratio compares frames drawn moments apart on
 // the same loaded machine. Counters, per frame: wall_ms, cpu_ms (N threads),
 // wall_ms_1t, cpu_ms_1t (one thread), cpu_ratio = cpu_ms / cpu_ms_1t (the
-// thread overhead: 1 is none), wakeups (workers woken from sleep).
+// thread overhead: 1 is none); geometry_ms and tiles_ms, the N-thread
+// blocks' flush stages (geometry left to the flush; drawing the tiles).
 //
 // Threads: "all" is the software device's default (one per core) and
 // llvmpipe's default; "one" is SetThreadCount(1) and LP_NUM_THREADS=0
@@ -316,7 +317,7 @@ void SoftThreads(benchmark::State& state, ThreadsConfig config) {
   auto* software = new soft::SoftwareDevice(config.width, config.height);
   software->SetSpinning(config.spinning);
   const Target target{software, software, nullptr};
-  double wall = 0.0, cpu = 0.0, wall1 = 0.0, cpu1 = 0.0;
+  double wall = 0.0, cpu = 0.0, wall1 = 0.0, cpu1 = 0.0, geometry = 0.0, tiles = 0.0;
   unsigned seed = 1;
   for (auto _ : state) {
     software->SetThreadCount(1);
@@ -333,6 +334,8 @@ void SoftThreads(benchmark::State& state, ThreadsConfig config) {
     cpu += many.cpu;
     wall1 += one.wall;
     cpu1 += one.cpu;
+    geometry += many.stages.geometrySeconds / kTimedFrames;
+    tiles += many.stages.tileSeconds / kTimedFrames;
   }
   const double n = static_cast<double>(state.iterations());
   if (n > 0 && cpu1 > 0.0) {
@@ -341,6 +344,8 @@ void SoftThreads(benchmark::State& state, ThreadsConfig config) {
     state.counters["wall_ms_1t"] = 1000.0 * wall1 / n;
     state.counters["cpu_ms_1t"] = 1000.0 * cpu1 / n;
     state.counters["cpu_ratio"] = cpu / cpu1;
+    state.counters["geometry_ms"] = 1000.0 * geometry / n;
+    state.counters["tiles_ms"] = 1000.0 * tiles / n;
   }
   state.SetLabel(std::to_string(software->ThreadCount()) + " threads" + (config.spinning ? "" : ", no polling"));
   software->Release();

@@ -68,6 +68,9 @@ void DrawStream::TakeDraws(int thread, bool stream) {
   constexpr std::chrono::microseconds kIdle{10};
   Clock::time_point busy = Clock::now();
   for (int polls = 0;;) {
+    // A closed stream leaves the rest to the flush, which runs it on every
+    // thread.
+    if (stream && streamClosed_.load(std::memory_order_acquire)) return;
     uint32_t i = claimed_.load(std::memory_order_relaxed);
     if (i < published_.load(std::memory_order_acquire)) {
       if (claimed_.compare_exchange_weak(i, i + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
@@ -76,7 +79,7 @@ void DrawStream::TakeDraws(int thread, bool stream) {
       }
       continue;
     }
-    if (!stream || streamClosed_.load(std::memory_order_acquire)) return;
+    if (!stream) return;
     if (++polls % 64 == 0 && Clock::now() - busy > kIdle) return;
     CpuRelax();
   }
@@ -84,10 +87,13 @@ void DrawStream::TakeDraws(int thread, bool stream) {
 
 void DrawStream::StartStream() {
   streamClosed_.store(false, std::memory_order_relaxed);
-  // One worker follows the caller's draws: geometry is a small share of a
-  // frame, and more workers would mostly wait. What it has not taken by the
-  // flush is run there on every thread.
-  pool_->Start(1, streamJob_, JobHints{1, false});
+  // One worker follows the caller's draws, and more join only while draws
+  // wait (QueueDraw): idle followers poll, and a light stream needs one.
+  // What they have not taken by the flush is run there on every thread.
+  // Each item is one follower's turn; there are spare ones for followers
+  // that give up and are called back.
+  streamWorkers_ = 1;
+  pool_->Start(2 * (pool_->Size() - 1), streamJob_, JobHints{1, false});
   streaming_ = true;
 }
 
@@ -189,7 +195,13 @@ bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT star
       pool_->Wait();
       streaming_ = false;
     }
-    if (!streaming_) StartStream();
+    if (!streaming_) {
+      StartStream();
+    } else if (published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed) > 1 &&
+               streamWorkers_ < pool_->Size() - 1) {
+      // Draws wait: the followers fall behind, another joins.
+      pool_->Recruit(++streamWorkers_);
+    }
   }
   pendingPrimitives_ += n;
   return true;

@@ -115,9 +115,15 @@ class DrawStream {
   };
   struct StreamJob {
     DrawStream* s;
-    // Closed before a worker got to it: the flush runs what is queued.
-    void operator()(int, int thread) const {
-      if (!s->streamClosed_.load(std::memory_order_acquire)) s->TakeDraws(thread, true);
+    // A follower's turn: the first one waits a moment for draws, the others
+    // only take draws already waiting (a follower that gave up would else
+    // poll once per spare turn). Closed before a worker got to it: the flush
+    // runs what is queued.
+    void operator()(int item, int thread) const {
+      if (s->streamClosed_.load(std::memory_order_acquire)) return;
+      if (item == 0 || s->claimed_.load(std::memory_order_relaxed) < s->published_.load(std::memory_order_acquire)) {
+        s->TakeDraws(thread, true);
+      }
     }
   };
 
@@ -159,6 +165,7 @@ class DrawStream {
   std::atomic<uint32_t> claimed_{0};
   std::atomic<bool> streamClosed_{false};
   bool streaming_ = false;  // a stream job is started and not yet waited for
+  int streamWorkers_ = 0;   // workers called to the stream job: 1 .. streamWorkers_
   StreamJob streamJob_{this};
   size_t pendingPrimitives_ = 0;
   // A geometry job ran out of memory (set by any thread, read after the

@@ -83,6 +83,11 @@ class ThreadPool {
     StartJob(count, MakeRef(job), hints, /*callerWorks=*/false);
   }
   void Wait();
+  // Calls worker `thread` (1 .. Size() - 1) to the started job, to take
+  // items that are left; nothing when there are no workers.
+  void Recruit(int thread) {
+    if (thread >= 1 && thread <= static_cast<int>(workers_.size())) Post(thread);
+  }
   // True once every item of the started job is done (Wait then returns at
   // once), or when no job is started.
   bool Done() const;
