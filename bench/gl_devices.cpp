@@ -35,8 +35,8 @@
 //                    fills), which both devices' times include
 //
 // SoftThreads rows: the software device alone, at 2, 4, 8 and all threads
-// ("all": one per core; "all_no_spin": the same with polling off, every
-// wait a sleep), each iteration a block on one thread and then the same
+// ("all": one per core; "all_polling": the same with polling on, see
+// SoftwareDevice::SetSpinning), each iteration a block on one thread and then the same
 // block on N threads, so the ratio compares frames drawn moments apart on
 // the same loaded machine. Counters, per frame: wall_ms, cpu_ms (N threads),
 // wall_ms_1t, cpu_ms_1t (one thread), cpu_ratio = cpu_ms / cpu_ms_1t (the
@@ -347,7 +347,7 @@ void SoftThreads(benchmark::State& state, ThreadsConfig config) {
     state.counters["geometry_ms"] = 1000.0 * geometry / n;
     state.counters["tiles_ms"] = 1000.0 * tiles / n;
   }
-  state.SetLabel(std::to_string(software->ThreadCount()) + " threads" + (config.spinning ? "" : ", no polling"));
+  state.SetLabel(std::to_string(software->ThreadCount()) + " threads" + (config.spinning ? ", polling" : ""));
   software->Release();
 }
 
@@ -379,7 +379,7 @@ void RegisterAll() {
     bool spinning;
     const char* name;
   };
-  const Count counts[] = {{2, true, "2"}, {4, true, "4"}, {8, true, "8"}, {0, true, "all"}, {0, false, "all_no_spin"}};
+  const Count counts[] = {{2, false, "2"}, {4, false, "4"}, {8, false, "8"}, {0, false, "all"}, {0, true, "all_polling"}};
   for (const Named& preset : presets) {
     for (const Size& size : sizes) {
       for (const Count& count : counts) {

@@ -197,9 +197,11 @@ bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT star
     }
     if (!streaming_) {
       StartStream();
-    } else if (published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed) > 1 &&
+    } else if (published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed) >
+                   2u * static_cast<uint32_t>(streamWorkers_) &&
                streamWorkers_ < pool_->Size() - 1) {
-      // Draws wait: the followers fall behind, another joins.
+      // Draws wait, more than two for each follower: they fall behind, and
+      // another joins.
       pool_->Recruit(++streamWorkers_);
     }
   }

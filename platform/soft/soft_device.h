@@ -85,8 +85,8 @@ class SoftwareDevice final : public d3d9state::DeviceFrontEnd {
   // only); values below 1 mean 1. The picture does not depend on it.
   void SetThreadCount(int threads);
   int ThreadCount() const;
-  // Whether the threads may poll for work due within microseconds (the
-  // default) or always sleep at once; for measuring what polling costs.
+  // Whether the threads may poll for work due within microseconds, or
+  // always sleep at once (the default); for measuring what polling costs.
   void SetSpinning(bool on);
   // Why the device draws on fewer threads than it asked for (the system
   // would not start them); empty when it got them all.

@@ -58,8 +58,10 @@ class ThreadPool {
   const std::string& StartFailure() const { return startFailure_; }
 
   // Whether threads may poll at all: a worker for the job that follows a
-  // moreFollows job, the caller for the last items of a job. Off, every wait
-  // sleeps at once (for measuring what the polling costs). On by default.
+  // moreFollows job, the caller for the last items of a job. Off (the
+  // default), every wait sleeps at once: measured on a frame of 15 threads,
+  // the polling cost more CPU time than the wake-ups it saved, and gained
+  // no wall time.
   void SetSpinning(bool on) { spinning_.store(on, std::memory_order_relaxed); }
   bool Spinning() const { return spinning_.load(std::memory_order_relaxed); }
 
@@ -162,7 +164,7 @@ class ThreadPool {
     std::atomic<uint32_t> value{0};
   };
   std::unique_ptr<Signal[]> signals_;
-  std::atomic<bool> spinning_{true};
+  std::atomic<bool> spinning_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> wakeups_{0};
 };
