@@ -60,6 +60,8 @@ struct ClipVertex {
 
 // [SECTION] Textures as the pixel loops see them
 
+constexpr int kBorderedSlack = 8;
+
 struct TextureView {
   const uint32_t* texels = nullptr;  // level 0, 0xAARRGGBB
   int width = 0;
@@ -70,7 +72,8 @@ struct TextureView {
   // border of one texel on every side that the draw's address modes fill,
   // and alphaOr applied, so the four texels of a sample are two adjacent
   // pairs in two rows. Texel (x, y) is bordered[(y + 1) * borderedPitch +
-  // x + 1]; borderedPitch is width + 2.
+  // x + 1]; borderedPitch is width + 2. kBorderedSlack words follow the
+  // last row, so that eight texels can be read from any pair on.
   const uint32_t* bordered = nullptr;
   int borderedPitch = 0;
 };

@@ -196,17 +196,26 @@ inline TexelLanes<FV> Unpack(IV v) {
           ToFloat((v >> 24) & SplatI(255)) * k};
 }
 
-// One channel of the bilinear blend. The channel is taken in place, as its
-// byte times 2^shift (c & mask), and the power of two is taken out again by
-// the last factor: scaling by a power of two is exact in every product and
-// sum here, so the bits are those of blending the bytes themselves.
-inline FV BlendChannel(IV c00, IV c10, IV c01, IV c11, int shift, FV ax, FV bx, FV ay, FV by) {
-  const IV mask = SplatI(shift == 24 ? 255 : 255 << shift);
-  auto channel = [&](IV c) { return ToFloat((shift == 24 ? c >> 24 : c) & mask); };
-  const FV top = bx * channel(c00) + ax * channel(c10);
-  const FV bottom = bx * channel(c01) + ax * channel(c11);
+// A channel of packed texels as a float: its byte times 2^shift, taken in
+// place (c & mask), or the byte itself for the alpha (shift 24).
+inline FV ChannelTimesScale(IV c, int shift) {
+  return shift == 24 ? ToFloat((c >> 24) & SplatI(255)) : ToFloat(c & SplatI(255 << shift));
+}
+
+// The bilinear blend of one channel from the values ChannelTimesScale
+// gives. The power of two is taken out again by the last factor: scaling by
+// a power of two is exact in every product and sum here, so the bits are
+// those of blending the bytes themselves.
+inline FV BlendScaled(FV f00, FV f10, FV f01, FV f11, int shift, FV ax, FV bx, FV ay, FV by) {
+  const FV top = bx * f00 + ax * f10;
+  const FV bottom = bx * f01 + ax * f11;
   const float unscale = shift == 24 ? 1.0f : 1.0f / static_cast<float>(1 << shift);
   return (by * top + ay * bottom) * SplatF((1.0f / 255.0f) * unscale);
+}
+
+inline FV BlendChannel(IV c00, IV c10, IV c01, IV c11, int shift, FV ax, FV bx, FV ay, FV by) {
+  return BlendScaled(ChannelTimesScale(c00, shift), ChannelTimesScale(c10, shift), ChannelTimesScale(c01, shift),
+                     ChannelTimesScale(c11, shift), shift, ax, bx, ay, by);
 }
 
 // Texels at (x, y) of every lane; the indices are inside the texture (so
@@ -290,9 +299,39 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleLanes(const TextureVi
     FloorParts(Min(Max(u * w - SplatF(0.5f), -limit), limit), &ix, &ax);
     FloorParts(Min(Max(v * h - SplatF(0.5f), -limit), limit), &iy, &ay);
     // Every lane's pairs are inside the bordered texels.
-    const IV index = BorderedLanes(iy, t.height, s.addressV) * SplatI(t.borderedPitch) +
-                     BorderedLanes(ix, t.width, s.addressU);
-    LoadPairs(t.bordered + t.borderedPitch + 1, t.borderedPitch, index, &c00, &c10, &c01, &c11);
+    const IV column = BorderedLanes(ix, t.width, s.addressU);
+    const IV row = BorderedLanes(iy, t.height, s.addressV);
+    const IV index = row * SplatI(t.borderedPitch) + column;
+    const uint32_t* origin = t.bordered + t.borderedPitch + 1;
+#if defined(__AVX2__)
+    // Most groups on a magnified texture read one pair of rows, and their
+    // pairs start within 7 texels of lane 0's: then the group reads the
+    // eight texels from there in both rows, converts each channel once, and
+    // hands every lane its texels by a permute.
+    const __m256i zero = _mm256_setzero_si256();
+    const IV firstColumn = reinterpret_cast<IV>(_mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(column), zero));
+    const IV firstRow = reinterpret_cast<IV>(_mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(row), zero));
+    const IV dx = column - firstColumn;
+    const IV near = (row == firstRow) & ~((dx > SplatI(6)) | (dx < SplatI(0)));
+    if (_mm256_movemask_ps(reinterpret_cast<__m256>(near)) == 0xFF) {
+      const uint32_t* p = origin + index[0];
+      const IV top = LoadI(p);
+      const IV bottom = LoadI(p + t.borderedPitch);
+      const __m256i left = reinterpret_cast<__m256i>(dx);
+      const __m256i right = reinterpret_cast<__m256i>(dx + SplatI(1));
+      auto blend = [&](int shift) {
+        const __m256 a = reinterpret_cast<__m256>(ChannelTimesScale(top, shift));
+        const __m256 b = reinterpret_cast<__m256>(ChannelTimesScale(bottom, shift));
+        return BlendScaled(reinterpret_cast<FV>(_mm256_permutevar8x32_ps(a, left)),
+                           reinterpret_cast<FV>(_mm256_permutevar8x32_ps(a, right)),
+                           reinterpret_cast<FV>(_mm256_permutevar8x32_ps(b, left)),
+                           reinterpret_cast<FV>(_mm256_permutevar8x32_ps(b, right)), shift, ax, SplatF(1.0f) - ax, ay,
+                           SplatF(1.0f) - ay);
+      };
+      return {blend(16), blend(8), blend(0), withAlpha ? blend(24) : SplatF(0.0f)};
+    }
+#endif
+    LoadPairs(origin, t.borderedPitch, index, &c00, &c10, &c01, &c11);
   } else {
     const FV fx = SafeCoordinates(u * w - SplatF(0.5f));
     const FV fy = SafeCoordinates(v * h - SplatF(0.5f));

@@ -210,6 +210,9 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
       {4, 8, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8},
       {1, 2, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8},
       {5, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DFMT_A8R8G8B8},  // any width clamps
+      // About a texel a pixel: the eight lanes of a group span seven or
+      // eight texels.
+      {24, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DFMT_A8R8G8B8},
   };
   uint32_t seed = 12345u;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
