@@ -80,6 +80,25 @@ bool Invert(Matrix m, Matrix* out) {
   return true;
 }
 
+Matrix Absolute(const Matrix& m) {
+  Matrix r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r[i][j] = std::fabs(m[i][j]);
+  return r;
+}
+
+// ||M|| ||M^-1|| in the largest row sum; infinite when singular.
+double Condition(const Matrix& m) {
+  Matrix inverse;
+  if (!Invert(m, &inverse)) return INFINITY;
+  auto norm = [](const Matrix& a) {
+    double best = 0.0;
+    for (const auto& row : a) best = std::max(best, std::fabs(row[0]) + std::fabs(row[1]) + std::fabs(row[2]) + std::fabs(row[3]));
+    return best;
+  };
+  return norm(m) * norm(inverse);
+}
+
 Colour FromArgb(uint32_t c) {
   return {((c >> 16) & 255u) / 255.0, ((c >> 8) & 255u) / 255.0, (c & 255u) / 255.0, (c >> 24) / 255.0};
 }
@@ -87,18 +106,13 @@ Colour FromValue(const D3DCOLORVALUE& c) { return {c.r, c.g, c.b, c.a}; }
 double Clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 int ToByte(double v) { return static_cast<int>(std::floor(Clamp01(v) * 255.0 + 0.5)); }
 
-// A vertex after the vertex stage.
-struct Lit {
-  double sx, sy;      // screen position in pixels
-  double depth;       // z / w
-  double invW;        // 1 / w
-  double attr[9];     // diffuse rgba, specular rgb, u, v
-};
-
 // Per-vertex lighting in camera space: ambient, diffuse and specular from
-// each directional light, then the material and vertex colours.
+// each light, then the material and vertex colours. *doubtful is set where
+// single precision may fall on the other side of a discontinuity: a point
+// light's range, the N.L > 0 gate of the specular term, a zero vector
+// normalized (the vertex at the eye or the light, a half vector of zero).
 void LightVertex(const Scene& s, const Vertex& v, const Matrix& worldView, const Matrix& normalMatrix,
-                 const Matrix& view, Colour* diffuse, Colour* specular) {
+                 const Matrix& view, Colour* diffuse, Colour* specular, bool* doubtful) {
   const bool vertexColours = s.colourVertex;
   auto source = [&](uint32_t which, const D3DCOLORVALUE& material) {
     if (vertexColours && which == D3DMCS_COLOR1 && s.hasDiffuse) return FromArgb(v.diffuse);
@@ -122,6 +136,8 @@ void LightVertex(const Scene& s, const Vertex& v, const Matrix& worldView, const
     if (s.normalizeNormals) n = Normalized(n);
   }
   const Vec3 toEye = s.localViewer ? Normalized(p * -1.0) : Vec3{0.0, 0.0, -1.0};
+  const double nLength = std::sqrt(Dot(n, n));
+  if (s.localViewer && std::sqrt(Dot(p, p)) < 1e-4) *doubtful = true;
 
   const Colour global = FromArgb(s.ambient);
   Vec3 a{global.r, global.g, global.b}, d{0, 0, 0}, sp{0, 0, 0};
@@ -134,6 +150,7 @@ void LightVertex(const Scene& s, const Vertex& v, const Matrix& worldView, const
       const std::array<double, 4> at4 = Apply({light.Position.x, light.Position.y, light.Position.z, 1.0}, view);
       const Vec3 v{at4[0] - p.x, at4[1] - p.y, at4[2] - p.z};
       const double dist = std::sqrt(Dot(v, v));
+      if (std::fabs(dist - light.Range) < 1e-5 * (1.0 + light.Range) || dist < 1e-4) *doubtful = true;
       if (dist > light.Range) continue;
       toLight = Normalized(v);
       att = 1.0 / (light.Attenuation0 + light.Attenuation1 * dist + light.Attenuation2 * dist * dist);
@@ -144,7 +161,10 @@ void LightVertex(const Scene& s, const Vertex& v, const Matrix& worldView, const
     a = a + Vec3{light.Ambient.r, light.Ambient.g, light.Ambient.b} * att;
     const double nl = Dot(n, toLight);
     if (nl > 0.0) d = d + Vec3{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b} * (att * nl);
-    const double nh = Dot(n, Normalized(toLight + toEye));
+    const Vec3 half = toLight + toEye;
+    const double nh = Dot(n, Normalized(half));
+    if (std::fabs(nl) < 1e-5 * (1.0 + nLength) || std::sqrt(Dot(half, half)) < 1e-4) *doubtful = true;
+    if (s.material.Power <= 0.0f && std::fabs(nh) < 1e-3 * (1.0 + nLength)) *doubtful = true;
     if (nl > 0.0 && nh > 0.0) {
       const double power = s.material.Power == 0.0f ? 1.0 : std::pow(nh, s.material.Power);
       sp = sp + Vec3{light.Specular.r, light.Specular.g, light.Specular.b} * (att * power);
@@ -319,6 +339,15 @@ bool NearHalfStep(double pixels, double margin) {
 // carries the rounding of the intersection, which the division by a small
 // w can magnify.
 constexpr double kSnapMargin = 0.01;
+constexpr double kFloatEpsilon = 1.0 / (1 << 24);  // half an ulp of 1 in single precision
+
+// Bounds of the inputs the model follows: beyond them single precision
+// loses more than the comparison allows (colours summed from large terms,
+// positions of large terms cancelling, texel addresses of large
+// coordinates).
+constexpr double kMaxValue = 64.0;
+constexpr double kMaxTexCoord = 64.0;
+constexpr double kNearEyeW = 1e-3;
 constexpr double kClippedSnapMargin = 0.05;
 
 constexpr int kAttrCount = 9;  // diffuse rgba, specular rgb, u, v
@@ -327,7 +356,9 @@ constexpr int kAttrCount = 9;  // diffuse rgba, specular rgb, u, v
 struct ClipVertex {
   double x, y, z, w;
   double attr[kAttrCount];
-  bool made;  // by clipping
+  bool made;          // by clipping
+  double snapMargin;  // see ScreenVertex
+  bool doubtful;      // its lighting may differ beyond rounding
 };
 
 // A vertex on the screen.
@@ -336,7 +367,10 @@ struct ScreenVertex {
   double depth;   // z / w
   double invW;    // 1 / w
   double attr[kAttrCount];
+  // How near a half grid step (in grid steps) the position may lie before
+  // the device, computing it in single precision, may snap it otherwise.
   double snapMargin;
+  bool doubtful;
 };
 
 // What primitive assembly and clipping leave for the rasterizer.
@@ -373,6 +407,10 @@ ClipVertex Between(const ClipVertex& a, const ClipVertex& b, double t) {
   v.w = a.w + t * (b.w - a.w);
   for (int k = 0; k < kAttrCount; ++k) v.attr[k] = a.attr[k] + t * (b.attr[k] - a.attr[k]);
   v.made = true;
+  // The intersection carries the rounding of both ends and of its own
+  // fraction.
+  v.snapMargin = kClippedSnapMargin + 2.0 * std::max(a.snapMargin, b.snapMargin);
+  v.doubtful = a.doubtful || b.doubtful;
   return v;
 }
 
@@ -423,7 +461,8 @@ ScreenVertex ToScreen(const Scene& s, const ClipVertex& c) {
   o.depth = c.z / c.w;
   o.invW = 1.0 / c.w;
   for (int k = 0; k < kAttrCount; ++k) o.attr[k] = c.attr[k];
-  o.snapMargin = c.made ? kClippedSnapMargin : kSnapMargin;
+  o.snapMargin = c.snapMargin;
+  o.doubtful = c.doubtful;
   return o;
 }
 
@@ -543,8 +582,8 @@ void RasterTriangle(const Scene& s, Picture* pic, const ScreenVertex* v[3]) {
   for (int k = 0; k < 3; ++k) {
     X[k] = Snap(v[k]->sx);
     Y[k] = Snap(v[k]->sy);
-    cornerUncertain =
-        cornerUncertain || NearHalfStep(v[k]->sx, v[k]->snapMargin) || NearHalfStep(v[k]->sy, v[k]->snapMargin);
+    cornerUncertain = cornerUncertain || v[k]->doubtful || NearHalfStep(v[k]->sx, v[k]->snapMargin) ||
+                      NearHalfStep(v[k]->sy, v[k]->snapMargin);
   }
   // Twice the signed area on the 1/256 grid, y down: positive when the
   // corners run clockwise on the screen.
@@ -656,8 +695,9 @@ double DiamondDistance(double ax, double ay, double bx, double by, double cx, do
 void RasterLine(const Scene& s, Picture* pic, const ScreenVertex& a, const ScreenVertex& b) {
   const double ax = static_cast<double>(Snap(a.sx)) / 256.0, ay = static_cast<double>(Snap(a.sy)) / 256.0;
   const double bx = static_cast<double>(Snap(b.sx)) / 256.0, by = static_cast<double>(Snap(b.sy)) / 256.0;
-  const bool endUncertain = NearHalfStep(a.sx, a.snapMargin) || NearHalfStep(a.sy, a.snapMargin) ||
-                            NearHalfStep(b.sx, b.snapMargin) || NearHalfStep(b.sy, b.snapMargin);
+  const bool endUncertain = a.doubtful || b.doubtful || NearHalfStep(a.sx, a.snapMargin) ||
+                            NearHalfStep(a.sy, a.snapMargin) || NearHalfStep(b.sx, b.snapMargin) ||
+                            NearHalfStep(b.sy, b.snapMargin);
   // A diamond this close to the line may be entered or missed in single
   // precision, or, with an end that may snap one step the other way, after
   // that step. Such an end also moves every value along the line a little
@@ -737,12 +777,27 @@ std::string CheckScene(const Scene& s) {
   if (!FiniteMatrix(s.world) || !FiniteMatrix(s.view) || !FiniteMatrix(s.projection)) {
     return "a transform is not finite";
   }
+  for (const D3DMATRIX* m : {&s.world, &s.view, &s.projection}) {
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        if (std::fabs(m->m[i][j]) > kMaxValue) return "a transform is too large to follow in single precision";
+  }
+  auto small = [](const D3DCOLORVALUE& c) {
+    return std::fabs(c.r) <= kMaxValue && std::fabs(c.g) <= kMaxValue && std::fabs(c.b) <= kMaxValue &&
+           std::fabs(c.a) <= kMaxValue;
+  };
+  if (!small(s.material.Diffuse) || !small(s.material.Ambient) || !small(s.material.Specular) ||
+      !small(s.material.Emissive) || std::fabs(s.material.Power) > 128.0f) {
+    return "the material is too large to follow in single precision";
+  }
   if (!FiniteColour(s.material.Diffuse) || !FiniteColour(s.material.Ambient) || !FiniteColour(s.material.Specular) ||
       !FiniteColour(s.material.Emissive) || !Finite(s.material.Power)) {
     return "the material is not finite";
   }
   for (const D3DLIGHT9& l : s.lights) {
-    if (l.Type != D3DLIGHT_DIRECTIONAL && l.Type != D3DLIGHT_POINT) return "spot lights are not modelled";
+    if (l.Type != D3DLIGHT_DIRECTIONAL && l.Type != D3DLIGHT_POINT) {
+      return "lights other than point and directional ones are not modelled";
+    }
     if (l.Type == D3DLIGHT_POINT && !(l.Attenuation0 + l.Attenuation1 + l.Attenuation2 > 0.0f)) {
       return "a point light needs some attenuation";
     }
@@ -751,6 +806,18 @@ std::string CheckScene(const Scene& s) {
         !Finite(l.Direction.z) || !Finite(l.Range) || !Finite(l.Attenuation0) || !Finite(l.Attenuation1) ||
         !Finite(l.Attenuation2)) {
       return "a light is not finite";
+    }
+    if (!small(l.Diffuse) || !small(l.Specular) || !small(l.Ambient) || std::fabs(l.Position.x) > kMaxValue ||
+        std::fabs(l.Position.y) > kMaxValue || std::fabs(l.Position.z) > kMaxValue || l.Range > 1e4f ||
+        l.Attenuation0 > 1e3f || l.Attenuation1 > 1e3f || l.Attenuation2 > 1e3f) {
+      return "a light is too large to follow in single precision";
+    }
+    if (l.Type == D3DLIGHT_POINT && (l.Attenuation0 < 0.0f || l.Attenuation1 < 0.0f || l.Attenuation2 < 0.0f)) {
+      return "negative attenuation is not modelled";
+    }
+    if (l.Type == D3DLIGHT_DIRECTIONAL &&
+        std::fabs(l.Direction.x) + std::fabs(l.Direction.y) + std::fabs(l.Direction.z) < 1e-3f) {
+      return "a directional light needs a direction";
     }
   }
   if (s.fillMode != D3DFILL_SOLID && s.fillMode != D3DFILL_WIREFRAME && s.fillMode != D3DFILL_POINT) {
@@ -840,6 +907,14 @@ std::string Draw(const Scene& s, D3DPRIMITIVETYPE type, unsigned primitives, con
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) normalMatrix[i][j] = inverse[j][i];
   }
+  // Lighting through an ill-conditioned normal matrix is not followed by
+  // single precision: such scenes are left out.
+  if (s.lighting && s.hasNormal && !s.pretransformed && Condition(worldView) > 1e4) {
+    return "the world-view matrix is too close to singular for lighting";
+  }
+  // |World| |View| |Projection|: how large the terms of each clip-space
+  // component can be, which bounds its rounding in single precision.
+  const Matrix termBound = Multiply(Multiply(Absolute(FromD3D(s.world)), Absolute(view)), Absolute(FromD3D(s.projection)));
   const double gx = 1.0 + 2.0 * kBandPixels / s.width, gy = 1.0 + 2.0 * kBandPixels / s.height;
   std::vector<ClipVertex> clip(needed);
   for (size_t i = 0; i < needed; ++i) {
@@ -848,6 +923,10 @@ std::string Draw(const Scene& s, D3DPRIMITIVETYPE type, unsigned primitives, con
     for (float f : {v.x, v.y, v.z, v.rhw, v.nx, v.ny, v.nz, v.u, v.v}) {
       if (!Finite(f)) return "a vertex value is not finite";
     }
+    if (std::fabs(v.u) > kMaxTexCoord || std::fabs(v.v) > kMaxTexCoord) {
+      return "a texture coordinate is too large to sample alike in single precision";
+    }
+    o.doubtful = false;
     Colour diffuse = s.hasDiffuse ? FromArgb(v.diffuse) : Colour{1, 1, 1, 1};
     Colour specular = s.hasSpecular ? FromArgb(v.specular) : Colour{0, 0, 0, 0};
     if (s.pretransformed) {
@@ -863,13 +942,35 @@ std::string Draw(const Scene& s, D3DPRIMITIVETYPE type, unsigned primitives, con
       o.y = (1.0 - 2.0 * v.y / s.height) * w;
       o.z = v.z * w;
       o.w = w;
+      // The device may pass the pixel through clip space and back: a few
+      // roundings of terms as large as the pixel and the target.
+      o.snapMargin =
+          std::max(kSnapMargin, 256.0 * 4.0 * kFloatEpsilon * (std::fabs(v.x) + std::fabs(v.y) + s.width + s.height));
     } else {
+      if (std::fabs(v.x) > kMaxValue || std::fabs(v.y) > kMaxValue || std::fabs(v.z) > kMaxValue ||
+          std::fabs(v.nx) > kMaxValue || std::fabs(v.ny) > kMaxValue || std::fabs(v.nz) > kMaxValue) {
+        return "a vertex value is too large to follow in single precision";
+      }
       const std::array<double, 4> c = Apply({v.x, v.y, v.z, 1.0}, wvp);
       o.x = c[0];
       o.y = c[1];
       o.z = c[2];
       o.w = c[3];
-      if (s.lighting) LightVertex(s, v, worldView, normalMatrix, view, &diffuse, &specular);
+      // Each component in single precision is off by some roundings of its
+      // largest terms; the screen position by those over w, scaled to pixels.
+      const std::array<double, 4> terms = Apply({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z), 1.0}, termBound);
+      // (Three roundings of the largest term: measured on the plug-in's
+      // frames and random scenes, the error stays well inside that.)
+      const double e = 3.0 * kFloatEpsilon;
+      if (o.w > 0.0) {
+        const double ex = (e * terms[0] + std::fabs(o.x / o.w) * e * terms[3]) / o.w * s.width / 2.0;
+        const double ey = (e * terms[1] + std::fabs(o.y / o.w) * e * terms[3]) / o.w * s.height / 2.0;
+        const double screen = (std::fabs(o.x / o.w) + 1.0) * s.width + (std::fabs(o.y / o.w) + 1.0) * s.height;
+        o.snapMargin = std::max(kSnapMargin, 256.0 * (std::max(ex, ey) + kFloatEpsilon * screen / 2.0));
+      } else {
+        o.snapMargin = kSnapMargin;  // behind the eye: only clipping makes corners of it
+      }
+      if (s.lighting) LightVertex(s, v, worldView, normalMatrix, view, &diffuse, &specular, &o.doubtful);
     }
     o.made = false;
     const double values[kAttrCount] = {diffuse.r, diffuse.g, diffuse.b, diffuse.a, specular.r, specular.g,
@@ -953,6 +1054,8 @@ std::string Draw(const Scene& s, D3DPRIMITIVETYPE type, unsigned primitives, con
       if (!Finite(p.v[k].sx) || !Finite(p.v[k].sy) || !Finite(p.v[k].depth) || !Finite(p.v[k].invW)) {
         return "a clipped corner is not finite";
       }
+      // Where the device stops (just short of w = 0) is its own choice.
+      if (p.v[k].invW > 1.0 / kNearEyeW) return "a primitive comes too near the eye plane (w < 1e-3)";
     }
   }
 

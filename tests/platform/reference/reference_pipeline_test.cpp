@@ -252,7 +252,7 @@ TEST(ReferencePipeline, RefusesWhatItDoesNotModel) {
             "a pre-transformed vertex needs 0 <= z <= 1 (it is not clipped)");
   s.lights = {D3DLIGHT9{}};
   s.lights[0].Type = D3DLIGHT_SPOT;
-  EXPECT_EQ(reference::Draw(s, FacingTriangle(), &p), "spot lights are not modelled");
+  EXPECT_EQ(reference::Draw(s, FacingTriangle(), &p), "lights other than point and directional ones are not modelled");
   EXPECT_EQ(reference::Draw(s, {FacingTriangle()[0]}, &p), "a triangle list needs three vertices per triangle");
   s.lights.clear();
   s.colourOp = D3DTOP_DOTPRODUCT3;
