@@ -14,14 +14,26 @@
 // baseline vector loops, and on one drawing with its per-pixel path: the
 // three pictures (colour and depth bits) must be the same, whatever the
 // input, or the run stops.
+//
+// The first run also goes through a mirror device that replays every call
+// the device accepted into the independent reference pipeline. When every
+// draw stayed inside what the reference models (finite values of moderate
+// size, the states it knows), the device's picture must agree with the
+// reference's as the reference agreement tests require: each pixel not
+// marked as within rounding of a decision within one step per colour
+// channel, and its depth within rounding; else the run stops, saying where.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "platform/reference/mirror_device.h"
 #include "soft/soft_device.h"
 
 namespace {
@@ -73,6 +85,82 @@ void SetSaneCamera(IDirect3DDevice9* device) {
   device->SetTransform(D3DTS_PROJECTION, &projection);
 }
 
+// The vertex size of a known FVF.
+UINT KnownFvfSize(DWORD fvf) {
+  UINT size = (fvf & D3DFVF_XYZRHW) ? 16 : 12;
+  if (fvf & D3DFVF_NORMAL) size += 12;
+  if (fvf & D3DFVF_DIFFUSE) size += 4;
+  if (fvf & D3DFVF_SPECULAR) size += 4;
+  if (fvf & D3DFVF_TEX1) size += 8;
+  return size;
+}
+
+// A draw whose buffer, format, stride and count fit each other, of vertices
+// near the view (pre-transformed ones on the target), so that most of them
+// reach the rasterizer and the reference.
+void WellFormedDraw(FuzzedDataProvider& in, IDirect3DDevice9* device, int width, int height) {
+  const DWORD fvf = kKnownFvfs[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownFvfs) - 1)];
+  const auto type = static_cast<D3DPRIMITIVETYPE>(in.ConsumeIntegralInRange<int>(D3DPT_POINTLIST, D3DPT_TRIANGLEFAN));
+  const UINT primitives = in.ConsumeIntegralInRange<UINT>(1, 24);
+  UINT count = primitives + 2;
+  if (type == D3DPT_POINTLIST) count = primitives;
+  if (type == D3DPT_LINELIST) count = 2 * primitives;
+  if (type == D3DPT_LINESTRIP) count = primitives + 1;
+  if (type == D3DPT_TRIANGLELIST) count = 3 * primitives;
+  const UINT stride = KnownFvfSize(fvf);
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  if (FAILED(device->CreateVertexBuffer(stride * count, 0, fvf, D3DPOOL_MANAGED, &buffer, nullptr)) ||
+      buffer == nullptr) {
+    return;
+  }
+  void* bytes = nullptr;
+  if (SUCCEEDED(buffer->Lock(0, 0, &bytes, 0)) && bytes != nullptr) {
+    auto* out = static_cast<uint8_t*>(bytes);
+    for (UINT v = 0; v < count; ++v) {
+      uint8_t* at = out + static_cast<size_t>(v) * stride;
+      auto put = [&at](const void* value) {
+        std::memcpy(at, value, 4);
+        at += 4;
+      };
+      if (fvf & D3DFVF_XYZRHW) {
+        const float p[4] = {in.ConsumeFloatingPointInRange<float>(-8.0f, static_cast<float>(width) + 8.0f),
+                            in.ConsumeFloatingPointInRange<float>(-8.0f, static_cast<float>(height) + 8.0f),
+                            in.ConsumeFloatingPointInRange<float>(0.0f, 1.0f),
+                            in.ConsumeFloatingPointInRange<float>(0.1f, 2.0f)};
+        for (const float& f : p) put(&f);
+      } else {
+        for (int k = 0; k < 3; ++k) {
+          const float f = in.ConsumeFloatingPointInRange<float>(-2.0f, 2.0f);
+          put(&f);
+        }
+      }
+      if (fvf & D3DFVF_NORMAL) {
+        for (int k = 0; k < 3; ++k) {
+          const float f = in.ConsumeFloatingPointInRange<float>(-1.0f, 1.0f);
+          put(&f);
+        }
+      }
+      for (DWORD colour : {D3DFVF_DIFFUSE, D3DFVF_SPECULAR}) {
+        if (fvf & colour) {
+          const uint32_t c = in.ConsumeIntegral<uint32_t>();
+          put(&c);
+        }
+      }
+      if (fvf & D3DFVF_TEX1) {
+        for (int k = 0; k < 2; ++k) {
+          const float f = in.ConsumeFloatingPointInRange<float>(-2.0f, 3.0f);
+          put(&f);
+        }
+      }
+    }
+    buffer->Unlock();
+  }
+  device->SetFVF(fvf);
+  device->SetStreamSource(0, buffer, 0, stride);
+  device->DrawPrimitive(type, 0, primitives);
+  buffer->Release();  // the device holds it while bound
+}
+
 struct Buffer {
   IDirect3DVertexBuffer9* buffer = nullptr;
   bool locked = false;
@@ -87,6 +175,35 @@ struct Picture {
   std::vector<uint32_t> depthBits;
 };
 
+int MaxChannelDifference(uint32_t a, uint32_t b) {
+  int most = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int d = static_cast<int>((a >> shift) & 255u) - static_cast<int>((b >> shift) & 255u);
+    most = std::max(most, d < 0 ? -d : d);
+  }
+  return most;
+}
+
+// Stops the run when the device's picture and the reference's differ beyond
+// rounding on a pixel the reference is sure of.
+void CheckAgainstReference(const reference::MirrorDevice& mirror, const uint32_t* colour, const float* depth,
+                           int width) {
+  if (!mirror.Unmodelled().empty() || mirror.Replayed() == 0) return;
+  const reference::Picture& p = mirror.picture();
+  for (size_t i = 0; i < p.colour.size(); ++i) {
+    if (p.uncertain[i]) continue;
+    const bool colourOk = MaxChannelDifference(colour[i], p.colour[i]) <= 1;
+    const bool depthOk = p.depthUncertain[i] || std::fabs(depth[i] - p.depth[i]) <= 1e-5 * (1.0 + p.depthSlope[i]);
+    if (colourOk && depthOk) continue;
+    std::fprintf(stderr,
+                 "fuzz_soft_device: pixel (%zu, %zu) differs from the reference beyond rounding: device %08x depth "
+                 "%.9g, reference %08x depth %.9g\n",
+                 i % static_cast<size_t>(width), i / static_cast<size_t>(width), colour[i], depth[i], p.colour[i],
+                 p.depth[i]);
+    std::abort();
+  }
+}
+
 Picture Run(const uint8_t* data, size_t size, Way way) {
   FuzzedDataProvider in(data, size);
   const int width = in.ConsumeIntegralInRange<int>(-2, 96);
@@ -96,16 +213,22 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
   device->SetThreadCount(way == Way::kAsAsked ? threads + 1 : 1);
   device->SetWideVectors(way != Way::kOneThreadBaseline);
   device->SetReferenceRasterizer(way == Way::kPerPixel);
-  if (in.ConsumeBool()) SetSaneCamera(device);
+  // The run as asked goes through the mirror, which keeps the reference.
+  std::unique_ptr<reference::MirrorDevice> mirror;
+  if (way == Way::kAsAsked && device->Width() > 0 && device->Height() > 0) {
+    mirror = std::make_unique<reference::MirrorDevice>(device, device->Width(), device->Height());
+  }
+  IDirect3DDevice9* api = mirror ? static_cast<IDirect3DDevice9*>(mirror.get()) : device;
+  if (in.ConsumeBool()) SetSaneCamera(api);
 
   std::vector<Buffer> buffers;
   std::vector<IDirect3DTexture9*> textures;
   for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
-    switch (in.ConsumeIntegralInRange<int>(0, 15)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 17)) {
       case 0: {
         const DWORD state = in.ConsumeBool() ? kKnownStates[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownStates) - 1)]
                                              : in.ConsumeIntegralInRange<DWORD>(0, D3DRS_FORCE_DWORD);
-        device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state),
+        api->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state),
                                in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 8) : in.ConsumeIntegral<DWORD>());
         break;
       }
@@ -113,7 +236,7 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
         static constexpr DWORD kTransforms[] = {D3DTS_VIEW, D3DTS_PROJECTION, D3DTS_WORLD, D3DTS_TEXTURE0, 0, 999};
         D3DMATRIX m{};
         FillFloats(in, &m._11, 16);
-        device->SetTransform(
+        api->SetTransform(
             static_cast<D3DTRANSFORMSTATETYPE>(kTransforms[in.ConsumeIntegralInRange<size_t>(0, std::size(kTransforms) - 1)]),
             in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &m);
         break;
@@ -122,26 +245,26 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
         D3DLIGHT9 light{};
         light.Type = static_cast<D3DLIGHTTYPE>(in.ConsumeIntegralInRange<uint32_t>(0, 4));
         FillFloats(in, &light.Diffuse.r, (sizeof(D3DLIGHT9) - sizeof(D3DLIGHTTYPE)) / sizeof(float));
-        device->SetLight(in.ConsumeIntegralInRange<DWORD>(0, 9), in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &light);
+        api->SetLight(in.ConsumeIntegralInRange<DWORD>(0, 9), in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &light);
         break;
       }
       case 3:
-        device->LightEnable(in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 9) : in.ConsumeIntegral<DWORD>(),
+        api->LightEnable(in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 9) : in.ConsumeIntegral<DWORD>(),
                             in.ConsumeIntegral<BOOL>());
         break;
       case 4: {
         D3DMATERIAL9 material{};
         FillFloats(in, &material.Diffuse.r, sizeof(D3DMATERIAL9) / sizeof(float));
-        device->SetMaterial(in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &material);
+        api->SetMaterial(in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : &material);
         break;
       }
       case 5:
-        device->SetTextureStageState(in.ConsumeIntegralInRange<DWORD>(0, 9),
+        api->SetTextureStageState(in.ConsumeIntegralInRange<DWORD>(0, 9),
                                      static_cast<D3DTEXTURESTAGESTATETYPE>(in.ConsumeIntegralInRange<DWORD>(0, 40)),
                                      in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 30) : in.ConsumeIntegral<DWORD>());
         break;
       case 6:
-        device->SetSamplerState(in.ConsumeIntegralInRange<DWORD>(0, 9),
+        api->SetSamplerState(in.ConsumeIntegralInRange<DWORD>(0, 9),
                                 static_cast<D3DSAMPLERSTATETYPE>(in.ConsumeIntegralInRange<DWORD>(0, 14)),
                                 in.ConsumeBool() ? in.ConsumeIntegralInRange<DWORD>(0, 8) : in.ConsumeIntegral<DWORD>());
         break;
@@ -151,7 +274,7 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
         const DWORD fvf = in.ConsumeBool() ? kKnownFvfs[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownFvfs) - 1)]
                                            : in.ConsumeIntegral<DWORD>();
         IDirect3DVertexBuffer9* buffer = nullptr;
-        if (FAILED(device->CreateVertexBuffer(length, 0, fvf, D3DPOOL_MANAGED, &buffer, nullptr)) || buffer == nullptr) break;
+        if (FAILED(api->CreateVertexBuffer(length, 0, fvf, D3DPOOL_MANAGED, &buffer, nullptr)) || buffer == nullptr) break;
         void* bytes = nullptr;
         if (SUCCEEDED(buffer->Lock(0, 0, &bytes, 0)) && bytes != nullptr) {
           // Vertex data: floats from the input, word by word.
@@ -171,18 +294,18 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
             buffers.empty() || in.ConsumeIntegralInRange<int>(0, 7) == 0
                 ? nullptr
                 : buffers[in.ConsumeIntegralInRange<size_t>(0, buffers.size() - 1)].buffer;
-        device->SetStreamSource(in.ConsumeIntegralInRange<UINT>(0, 2), buffer,
+        api->SetStreamSource(in.ConsumeIntegralInRange<UINT>(0, 2), buffer,
                                 in.ConsumeBool() ? 0 : in.ConsumeIntegral<UINT>() % 4096,
                                 in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 64) : in.ConsumeIntegral<UINT>());
         break;
       }
       case 9:
-        device->SetFVF(in.ConsumeBool() ? kKnownFvfs[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownFvfs) - 1)]
+        api->SetFVF(in.ConsumeBool() ? kKnownFvfs[in.ConsumeIntegralInRange<size_t>(0, std::size(kKnownFvfs) - 1)]
                                         : in.ConsumeIntegral<DWORD>());
         break;
       case 10:
       case 11:
-        device->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(in.ConsumeIntegralInRange<uint32_t>(0, 7)),
+        api->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(in.ConsumeIntegralInRange<uint32_t>(0, 7)),
                               in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 64) : in.ConsumeIntegral<UINT>(),
                               in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT>(0, 600) : in.ConsumeIntegral<UINT>());
         break;
@@ -193,7 +316,7 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
         const D3DFORMAT format = in.ConsumeBool() ? (in.ConsumeBool() ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8)
                                                   : static_cast<D3DFORMAT>(in.ConsumeIntegral<uint32_t>());
         IDirect3DTexture9* texture = nullptr;
-        if (FAILED(device->CreateTexture(w, h, in.ConsumeIntegralInRange<UINT>(0, 3), 0, format, D3DPOOL_MANAGED,
+        if (FAILED(api->CreateTexture(w, h, in.ConsumeIntegralInRange<UINT>(0, 3), 0, format, D3DPOOL_MANAGED,
                                          &texture, nullptr)) ||
             texture == nullptr)
           break;
@@ -217,7 +340,7 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
         IDirect3DTexture9* texture = textures.empty() || in.ConsumeIntegralInRange<int>(0, 4) == 0
                                          ? nullptr
                                          : textures[in.ConsumeIntegralInRange<size_t>(0, textures.size() - 1)];
-        device->SetTexture(in.ConsumeIntegralInRange<DWORD>(0, 9), texture);
+        api->SetTexture(in.ConsumeIntegralInRange<DWORD>(0, 9), texture);
         break;
       }
       case 14: {
@@ -229,7 +352,7 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
           r.y2 = in.ConsumeIntegralInRange<LONG>(-200, 200);
         }
         const DWORD count = in.ConsumeIntegralInRange<DWORD>(0, 3);
-        device->Clear(count, in.ConsumeBool() ? rects : nullptr, in.ConsumeIntegralInRange<DWORD>(0, 7),
+        api->Clear(count, in.ConsumeBool() ? rects : nullptr, in.ConsumeIntegralInRange<DWORD>(0, 7),
                       in.ConsumeIntegral<D3DCOLOR>(), AnyFloat(in), in.ConsumeIntegral<DWORD>());
         break;
       }
@@ -248,6 +371,10 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
         }
         break;
       }
+      case 16:
+      case 17:
+        WellFormedDraw(in, api, device->Width(), device->Height());
+        break;
     }
   }
 
@@ -259,6 +386,7 @@ Picture Run(const uint8_t* data, size_t size, Way way) {
   picture.colour.assign(pixels, pixels + count);
   picture.depthBits.resize(count);
   if (count > 0) std::memcpy(picture.depthBits.data(), depth, count * sizeof(float));
+  if (mirror) CheckAgainstReference(*mirror, pixels, depth, device->Width());
   for (Buffer& b : buffers) {
     if (b.locked) b.buffer->Unlock();
     b.buffer->Release();

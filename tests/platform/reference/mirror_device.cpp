@@ -119,8 +119,8 @@ D3DLIGHT9 DefaultLight() {
 
 }  // namespace
 
-MirrorDevice::MirrorDevice(IDirect3DDevice9* inner, int width, int height)
-    : inner_(inner), picture_(Cleared(width, height, 0, 1.0)) {
+MirrorDevice::MirrorDevice(IDirect3DDevice9* inner, int width, int height, uint32_t colour)
+    : inner_(inner), picture_(Cleared(width, height, colour, 1.0)) {
   for (const StateDefault& d : kRead) render_[d.id] = d.value;
   for (int s = 0; s < 8; ++s) {
     DWORD* t = stage_[s];

@@ -25,8 +25,9 @@ namespace reference {
 class MirrorDevice final : public IDirect3DDevice9 {
  public:
   // `inner` is borrowed (it must outlive the mirror); the picture starts
-  // cleared to black at depth 1.
-  MirrorDevice(IDirect3DDevice9* inner, int width, int height);
+  // as `colour` at depth 1 (what the inner device's target holds before
+  // its first clear).
+  MirrorDevice(IDirect3DDevice9* inner, int width, int height, uint32_t colour = 0xFF000000u);
 
   // Whether clears and draws are replayed into the reference (state is
   // always kept). Off, the picture is stale until both buffers are cleared
