@@ -453,11 +453,14 @@ void DrawRandomBatches(soft::SoftwareDevice* d, uint32_t seed, int batches = 16)
     d->SetSamplerState(0, D3DSAMP_ADDRESSU, batch % 2 ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP);
     d->SetSamplerState(0, D3DSAMP_ADDRESSV, batch % 4 == 1 ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP);
     d->SetTextureStageState(0, D3DTSS_COLOROP, batch == 7 ? D3DTOP_ADDSIGNED : D3DTOP_MODULATE);
+    // Some batches opaque: triangles whose alpha is 1 at every corner have
+    // a loop of their own.
+    const uint32_t opaque = batch % 4 == 1 ? 0xFF000000u : 0u;
     std::vector<FullVertex> v;
     for (int k = 0; k < 3 * 20; ++k) {
       const float z = 1.5f + 30.0f * unit(rng);
-      v.push_back({(unit(rng) * 2.4f - 1.2f) * z, (unit(rng) * 2.4f - 1.2f) * z, z, colour(rng), colour(rng),
-                   unit(rng) * 3.0f - 1.0f, unit(rng) * 3.0f - 1.0f});
+      v.push_back({(unit(rng) * 2.4f - 1.2f) * z, (unit(rng) * 2.4f - 1.2f) * z, z, colour(rng) | opaque,
+                   colour(rng), unit(rng) * 3.0f - 1.0f, unit(rng) * 3.0f - 1.0f});
     }
     DrawVertices(d, kFullFvf, D3DPT_TRIANGLELIST, v, 20);
   }
