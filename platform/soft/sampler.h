@@ -273,6 +273,64 @@ inline void LoadPairs(const uint32_t* row, int pitch, IV index, IV* c00, IV* c10
 
 }  // namespace sampler_detail
 
+// SampleTexture's bilinear form in every lane, from the bordered copy
+// (t.bordered is set) on address modes it serves; the alpha is left 0
+// unless withAlpha. With the modes known where it is compiled, the choices
+// between them are taken out of the code.
+__attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const TextureView& t, uint32_t addressU,
+                                                                    uint32_t addressV, FV u, FV v, bool withAlpha) {
+  using namespace sampler_detail;
+  const FV w = SplatF(static_cast<float>(t.width));
+  const FV h = SplatF(static_cast<float>(t.height));
+  FV ax, ay;
+  // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
+  // address modes both read texel 0 (or its wrapped twin) with weight 1.
+  const FV limit = SplatF(16777216.0f);
+  IV ix, iy;
+  FloorParts(Min(Max(u * w - SplatF(0.5f), -limit), limit), &ix, &ax);
+  FloorParts(Min(Max(v * h - SplatF(0.5f), -limit), limit), &iy, &ay);
+  // Every lane's pairs are inside the bordered texels.
+  const IV column = BorderedLanes(ix, t.width, addressU);
+  const IV row = BorderedLanes(iy, t.height, addressV);
+  const IV index = row * SplatI(t.borderedPitch) + column;
+  const uint32_t* origin = t.bordered + t.borderedPitch + 1;
+#if defined(__AVX2__)
+  // Most groups on a magnified texture read one pair of rows, and their
+  // pairs start within 7 texels of lane 0's: then the group reads the
+  // eight texels from there in both rows, converts each channel once, and
+  // hands every lane its texels by a permute.
+  const __m256i zero = _mm256_setzero_si256();
+  const IV firstColumn = reinterpret_cast<IV>(_mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(column), zero));
+  const IV firstRow = reinterpret_cast<IV>(_mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(row), zero));
+  const IV dx = column - firstColumn;
+  const IV near = (row == firstRow) & ~((dx > SplatI(6)) | (dx < SplatI(0)));
+  if (_mm256_movemask_ps(reinterpret_cast<__m256>(near)) == 0xFF) {
+    const uint32_t* p = origin + index[0];
+    const IV top = LoadI(p);
+    const IV bottom = LoadI(p + t.borderedPitch);
+    const __m256i left = reinterpret_cast<__m256i>(dx);
+    const __m256i right = reinterpret_cast<__m256i>(dx + SplatI(1));
+    auto blend = [&](int shift) {
+      const __m256 a = reinterpret_cast<__m256>(ChannelTimesScale(top, shift));
+      const __m256 b = reinterpret_cast<__m256>(ChannelTimesScale(bottom, shift));
+      return BlendScaled(reinterpret_cast<FV>(_mm256_permutevar8x32_ps(a, left)),
+                         reinterpret_cast<FV>(_mm256_permutevar8x32_ps(a, right)),
+                         reinterpret_cast<FV>(_mm256_permutevar8x32_ps(b, left)),
+                         reinterpret_cast<FV>(_mm256_permutevar8x32_ps(b, right)), shift, ax, SplatF(1.0f) - ax, ay,
+                         SplatF(1.0f) - ay);
+    };
+    return {blend(16), blend(8), blend(0), withAlpha ? blend(24) : SplatF(0.0f)};
+  }
+#endif
+  IV c00, c10, c01, c11;
+  LoadPairs(origin, t.borderedPitch, index, &c00, &c10, &c01, &c11);
+  const FV bx = SplatF(1.0f) - ax;
+  const FV by = SplatF(1.0f) - ay;
+  return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
+          BlendChannel(c00, c10, c01, c11, 0, ax, bx, ay, by),
+          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, ax, bx, ay, by) : SplatF(0.0f)};
+}
+
 // SampleTexture in every lane: the same bits. Lanes not in active may be
 // sampled or not. The alpha is left 0 unless withAlpha.
 __attribute__((always_inline)) inline TexelLanes<FV> SampleLanes(const TextureView& t, const SamplerSetup& s,
@@ -289,66 +347,19 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleLanes(const TextureVi
     const IV y = AddressLanes(FloorToInts(SafeCoordinates(v * h)), t.height, s.addressV);
     return Unpack(Gather(t, x, y));
   }
-  IV c00, c10, c01, c11;
-  FV ax, ay;
-  if (t.bordered != nullptr) {
-    // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
-    // address modes both read texel 0 (or its wrapped twin) with weight 1.
-    const FV limit = SplatF(16777216.0f);
-    IV ix, iy;
-    FloorParts(Min(Max(u * w - SplatF(0.5f), -limit), limit), &ix, &ax);
-    FloorParts(Min(Max(v * h - SplatF(0.5f), -limit), limit), &iy, &ay);
-    // Every lane's pairs are inside the bordered texels.
-    const IV column = BorderedLanes(ix, t.width, s.addressU);
-    const IV row = BorderedLanes(iy, t.height, s.addressV);
-    const IV index = row * SplatI(t.borderedPitch) + column;
-    const uint32_t* origin = t.bordered + t.borderedPitch + 1;
-#if defined(__AVX2__)
-    // Most groups on a magnified texture read one pair of rows, and their
-    // pairs start within 7 texels of lane 0's: then the group reads the
-    // eight texels from there in both rows, converts each channel once, and
-    // hands every lane its texels by a permute.
-    const __m256i zero = _mm256_setzero_si256();
-    const IV firstColumn = reinterpret_cast<IV>(_mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(column), zero));
-    const IV firstRow = reinterpret_cast<IV>(_mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(row), zero));
-    const IV dx = column - firstColumn;
-    const IV near = (row == firstRow) & ~((dx > SplatI(6)) | (dx < SplatI(0)));
-    if (_mm256_movemask_ps(reinterpret_cast<__m256>(near)) == 0xFF) {
-      const uint32_t* p = origin + index[0];
-      const IV top = LoadI(p);
-      const IV bottom = LoadI(p + t.borderedPitch);
-      const __m256i left = reinterpret_cast<__m256i>(dx);
-      const __m256i right = reinterpret_cast<__m256i>(dx + SplatI(1));
-      auto blend = [&](int shift) {
-        const __m256 a = reinterpret_cast<__m256>(ChannelTimesScale(top, shift));
-        const __m256 b = reinterpret_cast<__m256>(ChannelTimesScale(bottom, shift));
-        return BlendScaled(reinterpret_cast<FV>(_mm256_permutevar8x32_ps(a, left)),
-                           reinterpret_cast<FV>(_mm256_permutevar8x32_ps(a, right)),
-                           reinterpret_cast<FV>(_mm256_permutevar8x32_ps(b, left)),
-                           reinterpret_cast<FV>(_mm256_permutevar8x32_ps(b, right)), shift, ax, SplatF(1.0f) - ax, ay,
-                           SplatF(1.0f) - ay);
-      };
-      return {blend(16), blend(8), blend(0), withAlpha ? blend(24) : SplatF(0.0f)};
-    }
-#endif
-    LoadPairs(origin, t.borderedPitch, index, &c00, &c10, &c01, &c11);
-  } else {
-    const FV fx = SafeCoordinates(u * w - SplatF(0.5f));
-    const FV fy = SafeCoordinates(v * h - SplatF(0.5f));
-    const IV ix = FloorToInts(fx);
-    const IV iy = FloorToInts(fy);
-    ax = fx - ToFloat(ix);
-    ay = fy - ToFloat(iy);
-    const IV x0 = AddressLanes(ix, t.width, s.addressU);
-    const IV x1 = AddressLanes(ix + SplatI(1), t.width, s.addressU);
-    const IV y0 = AddressLanes(iy, t.height, s.addressV);
-    const IV y1 = AddressLanes(iy + SplatI(1), t.height, s.addressV);
-    // Every lane's indices are inside the texture, so all lanes are fetched.
-    c00 = Gather(t, x0, y0);
-    c10 = Gather(t, x1, y0);
-    c01 = Gather(t, x0, y1);
-    c11 = Gather(t, x1, y1);
-  }
+  if (t.bordered != nullptr) return SampleBordered(t, s.addressU, s.addressV, u, v, withAlpha);
+  const FV fx = SafeCoordinates(u * w - SplatF(0.5f));
+  const FV fy = SafeCoordinates(v * h - SplatF(0.5f));
+  const IV ix = FloorToInts(fx);
+  const IV iy = FloorToInts(fy);
+  const FV ax = fx - ToFloat(ix);
+  const FV ay = fy - ToFloat(iy);
+  const IV x0 = AddressLanes(ix, t.width, s.addressU);
+  const IV x1 = AddressLanes(ix + SplatI(1), t.width, s.addressU);
+  const IV y0 = AddressLanes(iy, t.height, s.addressV);
+  const IV y1 = AddressLanes(iy + SplatI(1), t.height, s.addressV);
+  // Every lane's indices are inside the texture, so all lanes are fetched.
+  const IV c00 = Gather(t, x0, y0), c10 = Gather(t, x1, y0), c01 = Gather(t, x0, y1), c11 = Gather(t, x1, y1);
   const FV bx = SplatF(1.0f) - ax;
   const FV by = SplatF(1.0f) - ay;
   return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),

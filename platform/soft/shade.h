@@ -107,15 +107,27 @@ inline bool LitColourOnly(const DrawState& state) {
          state.alpha == FastAlpha::kDiffuse;
 }
 
+// True when the draw's colour is the texture times the lit colour and its
+// alpha the lit alpha, sampled bilinearly (both filters) from the bordered
+// copy, clamped on both axes: the water's textured case.
+inline bool ModulatedClampedTexture(const DrawState& state) {
+  return !state.generic && state.sampleTexture && state.colour == FastColour::kModulate &&
+         state.alpha == FastAlpha::kDiffuse && state.sampler.magLinear && state.sampler.minLinear &&
+         state.sampler.addressU == D3DTADDRESS_CLAMP && state.sampler.addressV == D3DTADDRESS_CLAMP &&
+         state.texture.bordered != nullptr;
+}
+
 // What a caller of ShadePixels knows of the draw when it is compiled.
-// litOnly promises LitColourOnly(state), which takes the choices between
-// the cascade's forms out of the code; with it, specular says whether
-// state.addSpecular is set, and alphaOne that the alpha is 1 (alphaOne is
-// true at run time).
+// litOnly promises LitColourOnly(state) and modulated
+// ModulatedClampedTexture(state) (for lanes, not float), which take the
+// choices between the cascade's forms out of the code; with either,
+// specular says whether state.addSpecular is set, and alphaOne that the
+// alpha is 1 (alphaOne is true at run time).
 struct ShadeKnown {
   bool litOnly = false;
   bool specular = false;
   bool alphaOne = false;
+  bool modulated = false;
 };
 
 // attr holds the interpolated attributes in ClipVertex::attr order (only
@@ -128,22 +140,30 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
     typename shade_detail::Lanes<F>::Mask active) {
   using namespace shade_detail;
   constexpr bool kLitOnly = kKnown.litOnly;
+  constexpr bool kModulated = kKnown.modulated;
+  constexpr bool kKnownForm = kLitOnly || kModulated;
   // Without a texture the texel reads as 0 (only the full cascade can ask
   // for it then). Kept in locals, not an aggregate, so nothing is cleared in
   // memory per lane group.
   const F zero = F{} + 0.0f;
   F tr = zero, tg = zero, tb = zero, ta = zero;
-  if (!kLitOnly && state.sampleTexture) {
+  if constexpr (kModulated) {
+    const TexelLanes<F> t = SampleBordered(state.texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
+                                           attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], false);
+    tr = t.r;
+    tg = t.g;
+    tb = t.b;
+  } else if (!kLitOnly && state.sampleTexture) {
     const TexelLanes<F> t = Sample(state, linear, attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], active);
     tr = t.r;
     tg = t.g;
     tb = t.b;
     ta = t.a;
   }
-  if (!kLitOnly && state.generic) return CascadeLanes(state, attr, TexelLanes<F>{tr, tg, tb, ta}, active);
+  if (!kKnownForm && state.generic) return CascadeLanes(state, attr, TexelLanes<F>{tr, tg, tb, ta}, active);
   const TexelLanes<F> tex{tr, tg, tb, ta};
-  const FastColour colour = kLitOnly ? FastColour::kDiffuse : state.colour;
-  const FastAlpha alpha = kLitOnly ? FastAlpha::kDiffuse : state.alpha;
+  const FastColour colour = kLitOnly ? FastColour::kDiffuse : kModulated ? FastColour::kModulate : state.colour;
+  const FastAlpha alpha = kKnownForm ? FastAlpha::kDiffuse : state.alpha;
 
   // Each stage result is saturated, and again after the specular add.
   F r = Saturate(Pick(colour, attr[AttrIndex(kPlaneR)], tex.r));
@@ -152,7 +172,7 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   const F one = F{} + 1.0f;
   // Saturate(1) is 1: with the alpha known to be 1 its byte is a constant.
   const F a = kKnown.alphaOne ? one : Saturate(Pick(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
-  if (kLitOnly ? kKnown.specular : state.addSpecular) {
+  if (kKnownForm ? kKnown.specular : state.addSpecular) {
     r = Saturate(r + attr[AttrIndex(kPlaneSR)]);
     g = Saturate(g + attr[AttrIndex(kPlaneSG)]);
     b = Saturate(b + attr[AttrIndex(kPlaneSB)]);

@@ -173,10 +173,11 @@ inline bool StepEdgesOverBox(const TriangleSetup& t, int x0, int y0, int x1, int
 
 // kLitOnly: the draw's colour is its lit vertex colour (LitColourOnly) and
 // its depth function LESSEQUAL, the water's common case, known at compile
-// time so the lane group's code has no choices left in it. kAlphaOne (only
-// with kLitOnly): the triangle's alpha is 1 at every corner, so every
-// pixel's alpha byte is 255.
-template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly, bool kAlphaOne>
+// time so the lane group's code has no choices left in it; kModulated the
+// same for the textured case (ModulatedClampedTexture, depth LESSEQUAL).
+// kAlphaOne (only with kLitOnly or kModulated): the triangle's alpha is 1
+// at every corner, so every pixel's alpha byte is 255.
+template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly, bool kAlphaOne, bool kModulated = false>
 void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target,
                   const Rect& box) {
   const int x0 = box.x0, x1 = box.x1, y0 = box.y0, y1 = box.y1;
@@ -273,7 +274,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     attr[AttrIndex(kPlaneSR)] = attr[AttrIndex(kPlaneSG)] = attr[AttrIndex(kPlaneSB)] = SplatF(0.0f);
   }
   if constexpr (!kTexture) attr[AttrIndex(kPlaneU)] = attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
-  constexpr ShadeKnown kKnown{kLitOnly, kLitOnly && kSpecular, kAlphaOne};
+  constexpr ShadeKnown kKnown{kLitOnly, (kLitOnly || kModulated) && kSpecular, kAlphaOne, kModulated};
 
   for (int y = y0; y <= y1; ++y) {
     // Every plane's value at the row's start, base + ddy * ly (lane k holds
@@ -298,7 +299,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       if constexpr (kDepth != DepthMode::kOff) {
         z = Saturate(at(kPlaneZ));
         stored = LoadF(depthAt);
-        live &= DepthPasses(kLitOnly ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
+        live &= DepthPasses(kLitOnly || kModulated ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
         if (!Any(live)) return;
       }
       const FV w = SplatF(1.0f) / at(kPlaneInvW);
@@ -344,18 +345,18 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   }
 }
 
-template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly>
+template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly, bool kModulated = false>
 void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
   const Rect tile = TileRect(tileX, tileY, target);
   const Rect box{Upper(t.xmin, tile.x0), Upper(t.ymin, tile.y0), Lower(t.xmax, tile.x1), Lower(t.ymax, tile.y1)};
   if (box.x0 > box.x1 || box.y0 > box.y1) return;
-  if constexpr (kLitOnly) {
+  if constexpr (kLitOnly || kModulated) {
     if (t.alphaOne) {
-      FillTriangle<kDepth, kSpecular, kTexture, true, true>(t, s, tileX, tileY, target, box);
+      FillTriangle<kDepth, kSpecular, kTexture, kLitOnly, true, kModulated>(t, s, tileX, tileY, target, box);
       return;
     }
   }
-  FillTriangle<kDepth, kSpecular, kTexture, kLitOnly, false>(t, s, tileX, tileY, target, box);
+  FillTriangle<kDepth, kSpecular, kTexture, kLitOnly, false, kModulated>(t, s, tileX, tileY, target, box);
 }
 
 // By the planes read: [specular][texture], and the lit-colour-only form of
@@ -365,6 +366,9 @@ constexpr FillFn kFillByPlanes[2][2] = {{FillTile<kDepth, false, false, false>, 
                                         {FillTile<kDepth, true, false, false>, FillTile<kDepth, true, true, false>}};
 template <DepthMode kDepth>
 constexpr FillFn kLitFillBySpecular[2] = {FillTile<kDepth, false, false, true>, FillTile<kDepth, true, false, true>};
+template <DepthMode kDepth>
+constexpr FillFn kModulatedFillBySpecular[2] = {FillTile<kDepth, false, true, false, true>,
+                                                FillTile<kDepth, true, true, false, true>};
 
 template <DepthMode kDepth>
 FillFn PickFillFor(const DrawState& s) {
@@ -372,6 +376,7 @@ FillFn PickFillFor(const DrawState& s) {
   const bool texture = (s.planeMask & PlaneBit(kPlaneU)) != 0;
   const bool lessEqual = kDepth == DepthMode::kOff || s.depthFunc == D3DCMP_LESSEQUAL;
   if (!texture && lessEqual && LitColourOnly(s)) return kLitFillBySpecular<kDepth>[specular];
+  if (texture && lessEqual && ModulatedClampedTexture(s)) return kModulatedFillBySpecular<kDepth>[specular];
   return kFillByPlanes<kDepth>[specular][texture];
 }
 

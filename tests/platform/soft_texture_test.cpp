@@ -202,6 +202,9 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
     int w, h;
     DWORD u, v;
     D3DFORMAT format;
+    DWORD alphaOp = D3DTOP_MODULATE;
+    bool opaque = false;    // every vertex alpha 1
+    bool specular = false;  // the specular add on (the vertices have none: it adds 0)
   };
   const Case cases[] = {
       {8, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8},
@@ -213,6 +216,10 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
       // About a texel a pixel: the eight lanes of a group span seven or
       // eight texels.
       {24, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, D3DFMT_A8R8G8B8},
+      // The water's form: texture times the lit colour, the lit alpha.
+      {8, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, D3DTOP_DISABLE},
+      {24, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_X8R8G8B8, D3DTOP_DISABLE, true, true},
+      {5, 3, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, D3DTOP_DISABLE, false, true},
   };
   uint32_t seed = 12345u;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -227,7 +234,8 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
   for (const Case& c : cases) {
     for (const bool wide : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " modes " << c.u << "," << c.v << " format "
-                                      << c.format << (wide ? " wide" : " baseline"));
+                                      << c.format << " alpha op " << c.alphaOp << (c.opaque ? " opaque" : "")
+                                      << (c.specular ? " specular" : "") << (wide ? " wide" : " baseline"));
       DevicePtr fast = MakeDevice(61, 37, 2);
       fast->SetWideVectors(wide);
       DevicePtr reference = MakeDevice(61, 37, 1);
@@ -246,17 +254,19 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
         d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
         d->SetSamplerState(0, D3DSAMP_ADDRESSU, c.u);
         d->SetSamplerState(0, D3DSAMP_ADDRESSV, c.v);
-        d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        d->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
+        d->SetRenderState(D3DRS_SPECULARENABLE, c.specular);
         d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
       }
       const uint32_t afterFirst = seed;
+      const uint32_t alpha = c.opaque ? 0xFF000000u : 0u;
       auto draw = [&](soft::SoftwareDevice* d, float lo, float hi) {
         const std::vector<TexVertex> v = {{-1, 1, 0.5f, 0xFFFFFFFFu, lo, lo * 0.7f},
                                           {1, 1, 0.5f, 0xFF80C040u, hi, lo * 0.3f},
-                                          {1, -1, 0.5f, 0xC0FFFFFFu, hi * 0.9f, hi},
+                                          {1, -1, 0.5f, 0xC0FFFFFFu | alpha, hi * 0.9f, hi},
                                           {-1, 1, 0.5f, 0xFFFFFFFFu, lo, lo * 0.7f},
-                                          {1, -1, 0.5f, 0xC0FFFFFFu, hi * 0.9f, hi},
-                                          {-1, -1, 0.5f, 0x80FFFFFFu, lo * 1.1f, hi * 0.8f}};
+                                          {1, -1, 0.5f, 0xC0FFFFFFu | alpha, hi * 0.9f, hi},
+                                          {-1, -1, 0.5f, 0x80FFFFFFu | alpha, lo * 1.1f, hi * 0.8f}};
         DrawVertices(d, kTexFvf, D3DPT_TRIANGLELIST, v, 2);
       };
       auto compare = [&](const char* what) {
