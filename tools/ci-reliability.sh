@@ -166,13 +166,13 @@ run_valgrind() {
   command -v valgrind >/dev/null || fail "valgrind is not installed (tools/install-deps.sh --ci)"
   local dir=$valgrind_dir
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRILLORA_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target rillora_addon rillora_tests_host rillora-preview
+  cmake --build "$dir" -j "$jobs" --target rillora_addon rillora_tests_host_lifecycle rillora-preview
   mkdir -p "$dir/valgrind"
 
   # The lifecycle test runs as an ordinary test too; under valgrind it
   # drives the add-on library exactly as a host would.
   valgrind_check "host lifecycle" "$dir/valgrind/lifecycle.log" \
-    "$dir/tests/rillora_tests_host" --gtest_filter='HostileLifecycle.*' || fail "the lifecycle check under valgrind"
+    "$dir/tests/rillora_tests_host_lifecycle" || fail "the lifecycle check under valgrind"
 
   local preview=$dir/preview/rillora-preview
   valgrind_check "preview, headless" "$dir/valgrind/preview.log" \
