@@ -436,14 +436,31 @@ class XScreenSaverDaemon : public ::testing::Test {
     EXPECT_EQ(second.height, 400);
     EXPECT_GT(Distinct(second), 50u);
     EXPECT_GT(Lit(second), second.pixels.size() / 4);
+    // The frames go through shared memory, as the server is local.
+    EXPECT_TRUE(HasSegmentOf(mode.first)) << "no shared-memory segment made by rillora-preview";
 
     ProcessResult off = AsUser("xscreensaver-command", {"-deactivate"});
     EXPECT_EQ(off.exitCode, 0) << off.err;
     EXPECT_TRUE(WaitFor([&] { return kill(mode.first, 0) != 0; }, std::chrono::seconds(20)))
         << "-deactivate did not end rillora-preview";
+    EXPECT_TRUE(WaitFor([&] { return !HasSegmentOf(mode.first); }, std::chrono::seconds(5)))
+        << "rillora-preview left a shared-memory segment";
     // The daemon now fades the desktop back in (fadeSeconds, 3 by default);
     // a command sent before that has ended is lost with the fading process.
     std::this_thread::sleep_for(std::chrono::seconds(5));
+  }
+
+  // Whether a System V shared-memory segment that pid created exists.
+  static bool HasSegmentOf(pid_t pid) {
+    std::istringstream in(ReadFile("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(in, line);  // key shmid perms size cpid lpid nattch ...
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      long long key, id, perms, size, cpid;
+      if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) return true;
+    }
+    return false;
   }
 
   xvfb_test::XvfbServer server_;
