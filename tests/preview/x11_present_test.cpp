@@ -2,7 +2,8 @@
 // shows, read back with XGetImage, is the frame the software device drew,
 // bit for bit, whether the device draws straight into the window's shared
 // image, the frame is copied in, or it goes over the connection (--no-shm,
-// or a server without the MIT-SHM extension); and again after the window is
+// a server without the MIT-SHM extension, or one that refuses to attach our
+// segment, as a remote one does); and again after the window is
 // resized and the device replaced, as a host does. Rows of these widths are
 // padded in the device (250 and 170 are not multiples of 16).
 //
@@ -55,11 +56,15 @@ struct Server {
   std::string name;
   Display* display = nullptr;
 
-  bool Start(bool withShm) {
+  // overTcp: the server also listens on TCP, and `name` reaches it there,
+  // on the loopback address (its access list lets this machine in).
+  bool Start(bool withShm, bool overTcp = false) {
     std::vector<std::string> extra;
     if (!withShm) extra = {"-extension", "MIT-SHM"};
+    if (overTcp) extra.insert(extra.end(), {"-listen", "tcp"});
     name = xvfb.Start("640x480x24", 0, extra);
     if (!name.empty()) display = XOpenDisplay(name.c_str());
+    if (overTcp && display != nullptr) name = "127.0.0.1" + name;
     return display != nullptr;
   }
   ~Server() {
@@ -128,7 +133,7 @@ std::unique_ptr<preview::PreviewDevice> SoftDevice(int width, int height) {
 }
 
 TEST(X11Present, TheWindowShowsTheFrameTheDeviceDrewOnEveryPath) {
-  enum class Path { kDrawnInPlace, kCopied, kNoShmOption, kServerWithoutShm, kWindowWithAlpha };
+  enum class Path { kDrawnInPlace, kCopied, kNoShmOption, kServerWithoutShm, kWindowWithAlpha, kOverTcp };
   struct Case {
     const char* name;
     Path path;
@@ -140,11 +145,16 @@ TEST(X11Present, TheWindowShowsTheFrameTheDeviceDrewOnEveryPath) {
       {"server without MIT-SHM", Path::kServerWithoutShm},
       // A 32-bit visual's top byte is alpha: the frame is copied in, opaque.
       {"32-bit window with alpha", Path::kWindowWithAlpha},
+      // Over TCP the server cannot tell who we are, so it refuses to attach
+      // our segment (made for our user alone), as a remote server does.
+      {"connected over TCP", Path::kOverTcp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Server server;
-    if (!server.Start(c.path != Path::kServerWithoutShm)) GTEST_SKIP() << "Xvfb is not installed (or did not start)";
+    if (!server.Start(c.path != Path::kServerWithoutShm, c.path == Path::kOverTcp)) {
+      GTEST_SKIP() << "Xvfb is not installed (or did not start)";
+    }
     const int screen = DefaultScreen(server.display);
     Window window = 0;
     Colormap colormap = 0;
@@ -188,7 +198,8 @@ TEST(X11Present, TheWindowShowsTheFrameTheDeviceDrewOnEveryPath) {
       showFrame(seed);
       ExpectShown(server.display, window, *device);
     }
-    const bool shared = c.path != Path::kNoShmOption && c.path != Path::kServerWithoutShm;
+    const bool shared =
+        c.path != Path::kNoShmOption && c.path != Path::kServerWithoutShm && c.path != Path::kOverTcp;
     const bool inPlace = c.path == Path::kDrawnInPlace;
     EXPECT_EQ(target->SharedMemory(), shared);
     // Drawn in place: the device's target is the window's image.
