@@ -578,11 +578,12 @@ void ShadePixel(const Scene& s, Picture* pic, size_t at, double depth, double de
 
 void RasterTriangle(const Scene& s, Picture* pic, const ScreenVertex* v[3]) {
   int64_t X[3], Y[3];
-  bool cornerUncertain = false;
+  bool cornerUncertain = false, lightingDoubtful = false;
   for (int k = 0; k < 3; ++k) {
     X[k] = Snap(v[k]->sx);
     Y[k] = Snap(v[k]->sy);
-    cornerUncertain = cornerUncertain || v[k]->doubtful || NearHalfStep(v[k]->sx, v[k]->snapMargin) ||
+    lightingDoubtful = lightingDoubtful || v[k]->doubtful;
+    cornerUncertain = cornerUncertain || NearHalfStep(v[k]->sx, v[k]->snapMargin) ||
                       NearHalfStep(v[k]->sy, v[k]->snapMargin);
   }
   // Twice the signed area on the 1/256 grid, y down: positive when the
@@ -625,7 +626,43 @@ void RasterTriangle(const Scene& s, Picture* pic, const ScreenVertex* v[3]) {
     dzdx += v[(k + 2) % 3]->depth * static_cast<double>(-edge[k].dy) * scale;
     dzdy += v[(k + 2) % 3]->depth * static_cast<double>(edge[k].dx) * scale;
   }
-  const double depthSlope = std::fabs(dzdx) + std::fabs(dzdy);
+  double depthSlope = std::fabs(dzdx) + std::fabs(dzdy);
+  // A corner that may snap one grid step the other way moves every value
+  // of the triangle a little: by its gradient over that step. Where the
+  // colours change slowly enough that the move stays within a quarter step,
+  // and no texture is read (whose texels can change by anything between
+  // neighbours), only depth needs a wider tolerance (its slope over two grid
+  // steps); otherwise the whole triangle is left out.
+  bool wholeTriangle = lightingDoubtful;
+  if (cornerUncertain && !lightingDoubtful) {
+    wholeTriangle = true;
+    if (s.texture == nullptr) {
+      double lo = v[0]->invW, hi = v[0]->invW;
+      for (int k = 1; k < 3; ++k) {
+        lo = std::min(lo, v[k]->invW);
+        hi = std::max(hi, v[k]->invW);
+      }
+      // Perspective can steepen a gradient by the spread of 1/w.
+      const double spread = lo > 0.0 ? hi / lo : INFINITY;
+      double diffuse = 0.0, specular = 0.0;
+      for (int a = 0; a < 7; ++a) {
+        double gx = 0.0, gy = 0.0;
+        for (int k = 0; k < 3; ++k) {
+          const double scale = 256.0 / absArea;
+          gx += v[(k + 2) % 3]->attr[a] * static_cast<double>(-edge[k].dy) * scale;
+          gy += v[(k + 2) % 3]->attr[a] * static_cast<double>(edge[k].dx) * scale;
+        }
+        double& g = a < 4 ? diffuse : specular;
+        g = std::max(g, std::fabs(gx) + std::fabs(gy));
+      }
+      constexpr double kCornerShift = 2.0 / 256.0;  // pixels
+      const double steps = 255.0 * spread * kCornerShift * (diffuse + (s.specularEnable ? specular : 0.0));
+      if (steps <= 0.25) {
+        wholeTriangle = false;
+        depthSlope *= 1.0 + kCornerShift / 1e-5;  // see Picture::depthSlope
+      }
+    }
+  }
   auto edgeValue = [](const Edge& e, int64_t px, int64_t py) { return e.dx * (py - e.y) - e.dy * (px - e.x); };
 
   const int64_t xlo = std::max<int64_t>(0, (std::min({X[0], X[1], X[2]}) + 255) / 256 - 1);
@@ -649,7 +686,7 @@ void RasterTriangle(const Scene& s, Picture* pic, const ScreenVertex* v[3]) {
         // The weight of the corner opposite edge k.
         weight[(k + 2) % 3] = static_cast<double>(e) / absArea;
       }
-      const bool unsure = nearInside && (nearEdge || cornerUncertain);
+      const bool unsure = nearInside && (nearEdge || wholeTriangle);
       if (!inside && !unsure) continue;
       // The depth plane, also just outside the triangle.
       const double depth = weight[0] * v[0]->depth + weight[1] * v[1]->depth + weight[2] * v[2]->depth;

@@ -95,9 +95,11 @@ struct Picture {
   // or depth test of a draw that writes depth). A later depth test against
   // it is doubtful too.
   std::vector<bool> depthUncertain;
-  // Per pixel: |dz/dx| + |dz/dy| of the triangle that wrote its depth. A
-  // single-precision plane is off by a few ulps of its terms, which grow
-  // with the slope and the distance to where the plane is anchored.
+  // Per pixel: |dz/dx| + |dz/dy| of the triangle that wrote its depth (the
+  // depth tolerance is 1e-5 (1 + depthSlope)). A single-precision plane is
+  // off by a few ulps of its terms, which grow with the slope and the
+  // distance to where the plane is anchored. A triangle whose corner may
+  // snap a grid step otherwise widens it by that step over 1e-5.
   std::vector<double> depthSlope;
 };
 
