@@ -186,10 +186,24 @@ int MaxChannelDifference(uint32_t a, uint32_t b) {
 
 // Stops the run when the device's picture and the reference's differ beyond
 // rounding on a pixel the reference is sure of.
+// With RILLORA_FUZZ_REFERENCE_REPORT set, each run says on one line whether
+// the reference was consulted, on how many pixels, or why not.
 void CheckAgainstReference(const reference::MirrorDevice& mirror, const uint32_t* colour, const float* depth,
                            int width) {
-  if (!mirror.Unmodelled().empty() || mirror.Replayed() == 0) return;
+  static const bool report = std::getenv("RILLORA_FUZZ_REFERENCE_REPORT") != nullptr;
+  if (!mirror.Unmodelled().empty() || mirror.Replayed() == 0) {
+    if (report) {
+      std::fprintf(stderr, "reference: not consulted: %s\n",
+                   mirror.Unmodelled().empty() ? "no draw reached it" : mirror.Unmodelled().c_str());
+    }
+    return;
+  }
   const reference::Picture& p = mirror.picture();
+  if (report) {
+    const size_t sure = static_cast<size_t>(std::count(p.uncertain.begin(), p.uncertain.end(), false));
+    std::fprintf(stderr, "reference: compared %zu of %zu pixels after %d draws\n", sure, p.uncertain.size(),
+                 mirror.Replayed());
+  }
   for (size_t i = 0; i < p.colour.size(); ++i) {
     if (p.uncertain[i]) continue;
     const bool colourOk = MaxChannelDifference(colour[i], p.colour[i]) <= 1;
