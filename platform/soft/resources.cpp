@@ -12,10 +12,10 @@
 namespace soft {
 namespace {
 
-// Above this many bordered texels the layout is not made (the lanes index
-// it in int32, and the copy would be large); the sampler reads the texels
-// as they are.
-constexpr size_t kMaxBordered = size_t{1} << 26;
+// Above this many bordered texels (those of a 4096 x 4096 texture, 64 MiB)
+// the copy is not made, to bound the memory a texture takes; the sampler
+// then reads the texels as they are.
+constexpr size_t kMaxBordered = size_t{4098} * 4098;
 
 // Index k in -1 .. n of a bordered axis: the texel it repeats.
 size_t BorderSource(int k, int n, bool wraps) {

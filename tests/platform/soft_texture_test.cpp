@@ -289,6 +289,29 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
         draw(devices[k], -0.6f, 1.9f);
       }
       compare("after a rewrite");
+      // Drawn while locked for writing, between two writes: that draw reads
+      // the texels as they are then, and the next one the last ones.
+      const uint32_t beforeLock = seed;
+      for (int k = 0; k < 2; ++k) {
+        seed = beforeLock;
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(textures[k]->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        auto write = [&] {
+          for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+              reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = next();
+            }
+          }
+        };
+        write();
+        draw(devices[k], -1.7f, 2.2f);
+        devices[k]->Pixels();  // draws the queue while the lock lasts
+        write();
+        ASSERT_EQ(textures[k]->UnlockRect(0), D3D_OK);
+      }
+      compare("while locked");
+      for (soft::SoftwareDevice* d : devices) draw(d, -0.2f, 1.2f);
+      compare("after the lock");
       for (IDirect3DTexture9* t : textures) t->Release();
     }
   }
