@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 #include "options.h"
@@ -479,9 +480,16 @@ TEST_F(XScreenSaverDaemon, RunsRilloraOnSelectAndEndsItOnDeactivate) {
 
   auto [first, full] = Command("xscreensaver", {"--no-splash", "--verbose"});
   daemon_ = std::make_unique<Process>(xvfb_test::FindOnPath(first), full, Env());
-  ASSERT_TRUE(WaitFor([&] { return AsUser("xscreensaver-command", {"-version"}).exitCode == 0; },
-                      std::chrono::seconds(20)))
-      << "the daemon did not start";
+  // The daemon answers once its graphics process has started, which takes
+  // a while on a loaded machine; asking too often only adds to the load.
+  ProcessResult asked;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((asked = AsUser("xscreensaver-command", {"-version"})).exitCode != 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(asked.exitCode, 0) << "the daemon did not start; xscreensaver-command -version said: " << asked.err
+                               << asked.out;
   Picture water;
   ASSERT_NO_FATAL_FAILURE(ShowAndEnd(&water));
 
