@@ -113,7 +113,7 @@ int RunOnScreen(const RunContext& context) {
     next += period;
     if (next < now) next = now + period;
   }
-  if (o.stats) stats.Print(shown);
+  if (o.stats) stats.Print(shown, session.Device().Threads());
   if (!session.End(&error)) {
     PrintError(error);
     return kExitFailure;

@@ -118,12 +118,12 @@ double CpuSeconds() {
 
 RunStats::RunStats() : wallStart_(WallSeconds()), cpuStart_(CpuSeconds()) {}
 
-void RunStats::Print(long long frames) const {
+void RunStats::Print(long long frames, int threads) const {
   const double wall = std::max(0.0, WallSeconds() - wallStart_);
   const double cpu = std::max(0.0, CpuSeconds() - cpuStart_);
   const double perFrame = frames > 0 ? 1000.0 / static_cast<double>(frames) : 0.0;
-  std::fprintf(stderr, "rillora-preview: stats frames=%lld wall_ms=%.3f cpu_ms=%.3f core_percent=%.1f\n", frames,
-               wall * perFrame, cpu * perFrame, wall > 0.0 ? 100.0 * cpu / wall : 0.0);
+  std::fprintf(stderr, "rillora-preview: stats frames=%lld wall_ms=%.3f cpu_ms=%.3f core_percent=%.1f threads=%d\n",
+               frames, wall * perFrame, cpu * perFrame, wall > 0.0 ? 100.0 * cpu / wall : 0.0, threads);
   std::fflush(stderr);
 }
 
@@ -267,7 +267,7 @@ int RunHeadless(const RunContext& context) {
     progress.Update(rendered);
   }
   progress.Done();
-  if (o.stats) stats.Print(rendered);
+  if (o.stats) stats.Print(rendered, session.Device().Threads());
   const std::string device = session.Device().Describe();  // the device goes with End
   if (ok && !session.End(&error)) ok = false;
   for (auto& sink : sinks) {

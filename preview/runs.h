@@ -46,10 +46,11 @@ int StdoutError();
 class RunStats {
  public:
   RunStats();
-  // "rillora-preview: stats frames=N wall_ms=W cpu_ms=C core_percent=P" on
-  // stderr: W and C per frame, P the CPU time as a share of one core over
-  // the run's wall time.
-  void Print(long long frames) const;
+  // "rillora-preview: stats frames=N wall_ms=W cpu_ms=C core_percent=P
+  // threads=T" on stderr: W and C per frame, P the CPU time as a share of
+  // one core over the run's wall time, T the threads the device drew on at
+  // the end (0 for a device that does not say: the trace and OpenGL devices).
+  void Print(long long frames, int threads) const;
 
  private:
   double wallStart_ = 0.0;

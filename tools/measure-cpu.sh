@@ -12,9 +12,11 @@
 # "1920x1080 3840x2160"), RATES (default "30 60"), SECONDS_EACH (default 5).
 # Preview options (e.g. --threads 1, --preset Pebbles) go to every run of the
 # preview. One line per run:
-#   size rate mode threads=... core_percent=P cpu_ms_per_frame=C
-# (threads=adaptive when the run chooses its own; ripples is paced by its
-# -delay, the pause after each frame, set to one frame period.)
+#   size rate mode threads=... core_percent=P cpu_ms_per_frame=C tasks=N
+# (threads=adaptive when the run chooses its own; tasks: the process's
+# threads at the end: the preview's drawing threads and, on screen, one that
+# watches for a stop signal; ripples is paced by its -delay, the pause after each frame,
+# set to one frame period.)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${RILLORA_BUILD_DIR:-$root/build/release}
@@ -62,11 +64,13 @@ measure() {
   sleep "$seconds"
   t1=$(ticks $pid) || { echo "measure-cpu: $label ended early: $*" >&2; return 1; }
   s1=$(date +%s.%N)
+  local tasks
+  tasks=$(ls "/proc/$pid/task" 2>/dev/null | wc -l)
   kill -TERM $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
-  awk -v t="$((t1 - t0))" -v hz="$tick" -v s0="$s0" -v s1="$s1" -v r="$rate" -v l="$label" \
+  awk -v t="$((t1 - t0))" -v hz="$tick" -v s0="$s0" -v s1="$s1" -v r="$rate" -v l="$label" -v n="$tasks" \
     'BEGIN { cpu = t / hz; wall = s1 - s0; p = 100 * cpu / wall;
-             printf "%s core_percent=%.1f cpu_ms_per_frame=%.2f\n", l, p, 1000 * cpu / wall / r }'
+             printf "%s core_percent=%.1f cpu_ms_per_frame=%.2f tasks=%d\n", l, p, 1000 * cpu / wall / r, n }'
 }
 
 display=77

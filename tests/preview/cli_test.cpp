@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <cstdio>
+#include <thread>
 
 #include "png_read.h"
 #include "preview_process.h"
@@ -174,28 +176,38 @@ TEST(PreviewCli, RandomSeedIsPrintedAndRepeatsTheRun) {
 }
 
 // The --stats line: "rillora-preview: stats frames=N wall_ms=W cpu_ms=C
-// core_percent=P", read back field by field; nullopt when it does not parse.
+// core_percent=P threads=T", read back field by field; nullopt when it does
+// not parse.
 struct StatsLine {
   long long frames;
   double wallMs, cpuMs, corePercent;
+  int threads;
 };
 
 std::optional<StatsLine> ParseStats(const std::string& line) {
   StatsLine s{};
   char end = 0;
-  if (std::sscanf(line.c_str(), "rillora-preview: stats frames=%lld wall_ms=%lf cpu_ms=%lf core_percent=%lf%c",
-                  &s.frames, &s.wallMs, &s.cpuMs, &s.corePercent, &end) != 4) {
+  if (std::sscanf(line.c_str(),
+                  "rillora-preview: stats frames=%lld wall_ms=%lf cpu_ms=%lf core_percent=%lf threads=%d%c", &s.frames,
+                  &s.wallMs, &s.cpuMs, &s.corePercent, &s.threads, &end) != 5) {
     return std::nullopt;
   }
   return s;
 }
 
 TEST(PreviewCli, StatsLineOnlyWhenAskedAndItParses) {
+  // Headless: one thread per core; paced (and on screen): one while the
+  // frames are on time; --threads: that many.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int perCore = cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u));
   struct Case {
     std::vector<std::string> extra;
     long long frames;
+    int threads;
   };
-  const Case cases[] = {{{"--frames", "3"}, 3}, {{"--frames", "4", "--paced", "--frame-rate", "200"}, 4}};
+  const Case cases[] = {{{"--frames", "3"}, 3, perCore},
+                        {{"--frames", "4", "--paced", "--frame-rate", "200"}, 4, 1},
+                        {{"--frames", "2", "--threads", "3"}, 2, 3}};
   for (const Case& c : cases) {
     ProbeRun probe;
     std::vector<std::string> args = {"--addon", kProbe, "--seed", "1"};
@@ -215,6 +227,7 @@ TEST(PreviewCli, StatsLineOnlyWhenAskedAndItParses) {
     EXPECT_GT(stats->wallMs, 0.0);
     EXPECT_GE(stats->cpuMs, 0.0);
     EXPECT_GE(stats->corePercent, 0.0);
+    EXPECT_EQ(stats->threads, c.threads) << lines[0];
     EXPECT_EQ(r.out, quiet.out) << "the stats go to stderr only";
   }
 }
