@@ -14,12 +14,13 @@
 // is left out, and colours may differ by one step per channel. Every other
 // pixel must agree: colour within one step, depth within rounding, and the
 // same coverage. The table printed gives, per frame, the pixels the water
-// covers and how many of all pixels are compared: 83 to 95 in a hundred of
-// the frame's 57,600 for the solid presets (the left-out pixels are mostly
-// whole triangles with a corner near a half grid step), 99 for the
-// wireframe preset (its lines are drawn twice, once by each triangle of an
+// covers and how many of all pixels are compared: 97 to 99 in a hundred of
+// the frame's 57,600 for the untextured solid presets, 94 to 97 for the
+// wireframe one (its lines are drawn twice, once by each triangle of an
 // edge, at depths within rounding of each other; both outcomes leave the
-// same colour, so they count as certain).
+// same colour, so they count as certain), 81 to 86 for the textured ones
+// (a triangle with a corner near a half grid step is left out whole there,
+// since its texels may change by anything under a step's move).
 //
 // RILLORA_REFERENCE_DUMP=<folder> writes each compared frame of the device
 // and of the reference, and a map of the compared pixels, as PNG files.
@@ -80,7 +81,9 @@ void Dump(const std::string& preset, int frame, const std::vector<uint32_t>& dev
   const char* folder = std::getenv("RILLORA_REFERENCE_DUMP");
   if (folder == nullptr || *folder == '\0') return;
   std::vector<uint32_t> marks(p.colour.size());
-  for (size_t i = 0; i < marks.size(); ++i) marks[i] = p.uncertain[i] ? 0xFFFF0000u : 0xFF000000u | (p.colour[i] & 0x3F3F3F);
+  for (size_t i = 0; i < marks.size(); ++i) {
+    marks[i] = p.uncertain[i] ? 0xFFFF0000u : 0xFF000000u | (p.colour[i] & 0x3F3F3F);
+  }
   const std::string stem = std::string(folder) + "/" + preset + "_" + std::to_string(frame);
   std::string error;
   for (const auto& [what, pixels] : {std::pair{"device", &device}, std::pair{"reference", &p.colour},
@@ -150,7 +153,8 @@ TEST(PresetFramesReference, EveryShippedPresetMatchesTheReference) {
   std::printf("%-10s %5s %8s %8s %7s %15s\n", "preset", "frame", "covered", "compared", "share", "covered+compared");
   for (size_t index = 0; index < presets.size(); ++index) {
     SCOPED_TRACE(presets[index]);
-    const std::vector<FrameResult> results = RunPreset(presets[index], static_cast<int32_t>(index), 2000u + static_cast<unsigned>(index));
+    const std::vector<FrameResult> results =
+        RunPreset(presets[index], static_cast<int32_t>(index), 2000u + static_cast<unsigned>(index));
     ASSERT_EQ(results.size(), std::size(kFrames));
     for (const FrameResult& r : results) {
       SCOPED_TRACE("frame " + std::to_string(r.frame));

@@ -93,7 +93,9 @@ double Condition(const Matrix& m) {
   if (!Invert(m, &inverse)) return INFINITY;
   auto norm = [](const Matrix& a) {
     double best = 0.0;
-    for (const auto& row : a) best = std::max(best, std::fabs(row[0]) + std::fabs(row[1]) + std::fabs(row[2]) + std::fabs(row[3]));
+    for (const auto& row : a) {
+      best = std::max(best, std::fabs(row[0]) + std::fabs(row[1]) + std::fabs(row[2]) + std::fabs(row[3]));
+    }
     return best;
   };
   return norm(m) * norm(inverse);
@@ -472,7 +474,9 @@ double SnappedArea(const std::vector<ScreenVertex>& poly) {
   double area = 0.0;
   for (size_t k = 1; k + 1 < poly.size(); ++k) {
     const double x0 = Snap(poly[0].sx), y0 = Snap(poly[0].sy);
-    area += (Snap(poly[k].sx) - x0) * (Snap(poly[k + 1].sy) - y0) - (Snap(poly[k + 1].sx) - x0) * (Snap(poly[k].sy) - y0);
+    const double x1 = Snap(poly[k].sx), y1 = Snap(poly[k].sy);
+    const double x2 = Snap(poly[k + 1].sx), y2 = Snap(poly[k + 1].sy);
+    area += (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
   }
   return area;
 }
@@ -951,7 +955,8 @@ std::string Draw(const Scene& s, D3DPRIMITIVETYPE type, unsigned primitives, con
   }
   // |World| |View| |Projection|: how large the terms of each clip-space
   // component can be, which bounds its rounding in single precision.
-  const Matrix termBound = Multiply(Multiply(Absolute(FromD3D(s.world)), Absolute(view)), Absolute(FromD3D(s.projection)));
+  const Matrix termBound =
+      Multiply(Multiply(Absolute(FromD3D(s.world)), Absolute(view)), Absolute(FromD3D(s.projection)));
   const double gx = 1.0 + 2.0 * kBandPixels / s.width, gy = 1.0 + 2.0 * kBandPixels / s.height;
   std::vector<ClipVertex> clip(needed);
   for (size_t i = 0; i < needed; ++i) {
@@ -1043,7 +1048,9 @@ std::string Draw(const Scene& s, D3DPRIMITIVETYPE type, unsigned primitives, con
     for (const ClipVertex& p : poly) shown.push_back(screen(p));
     if (s.fillMode == D3DFILL_SOLID) {
       // A fan over the visible part; each piece keeps the winding.
-      for (size_t k = 1; k + 1 < shown.size(); ++k) out.push_back({Primitive::kTriangle, {shown[0], shown[k], shown[k + 1]}});
+      for (size_t k = 1; k + 1 < shown.size(); ++k) {
+        out.push_back({Primitive::kTriangle, {shown[0], shown[k], shown[k + 1]}});
+      }
       return;
     }
     // Culling comes before the fill mode: the winding the triangle shows
