@@ -548,9 +548,31 @@ uint32_t ShadeColour(const Scene& s, const double* attr, bool* nearTexelEdge) {
 
 // The depth test and the writes for one pixel that a primitive covers;
 // `attr` are the values interpolated there.
-void ShadePixel(const Scene& s, Picture* pic, size_t at, double depth, double depthSlope, const double* attr) {
+int ChannelDifference(uint32_t a, uint32_t b) {
+  int most = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    most = std::max(most, std::abs(static_cast<int>((a >> shift) & 255u) - static_cast<int>((b >> shift) & 255u)));
+  }
+  return most;
+}
+
+// `uvShift`, when given, is how far the texture coordinates may move (u, v)
+// because a corner may snap a grid step otherwise: the pixel is doubtful if
+// a move that far can change its colour by a step.
+void ShadePixel(const Scene& s, Picture* pic, size_t at, double depth, double depthSlope, const double* attr,
+                const double* uvShift = nullptr) {
   bool nearTexelEdge = false;
   const uint32_t colour = ShadeColour(s, attr, &nearTexelEdge);
+  if (uvShift != nullptr && !nearTexelEdge) {
+    for (int k = 0; k < 4 && !nearTexelEdge; ++k) {
+      double moved[kAttrCount];
+      std::copy(attr, attr + kAttrCount, moved);
+      moved[7] += (k & 1) ? uvShift[0] : -uvShift[0];
+      moved[8] += (k & 2) ? uvShift[1] : -uvShift[1];
+      bool ignored = false;
+      if (ChannelDifference(ShadeColour(s, moved, &ignored), colour) >= 1) nearTexelEdge = true;
+    }
+  }
   const double stored = pic->depth[at];
   if (s.depthEnable) {
     // Depths this close may compare the other way in single precision
@@ -638,9 +660,11 @@ void RasterTriangle(const Scene& s, Picture* pic, const ScreenVertex* v[3]) {
   // neighbours), only depth needs a wider tolerance (its slope over two grid
   // steps); otherwise the whole triangle is left out.
   bool wholeTriangle = lightingDoubtful;
+  double uvShift[2] = {0.0, 0.0};
+  bool shiftTexture = false;
   if (cornerUncertain && !lightingDoubtful) {
     wholeTriangle = true;
-    if (s.texture == nullptr) {
+    {
       double lo = v[0]->invW, hi = v[0]->invW;
       for (int k = 1; k < 3; ++k) {
         lo = std::min(lo, v[k]->invW);
@@ -649,20 +673,27 @@ void RasterTriangle(const Scene& s, Picture* pic, const ScreenVertex* v[3]) {
       // Perspective can steepen a gradient by the spread of 1/w.
       const double spread = lo > 0.0 ? hi / lo : INFINITY;
       double diffuse = 0.0, specular = 0.0;
-      for (int a = 0; a < 7; ++a) {
+      constexpr double kCornerShift = 2.0 / 256.0;  // pixels
+      for (int a = 0; a < kAttrCount; ++a) {
         double gx = 0.0, gy = 0.0;
         for (int k = 0; k < 3; ++k) {
           const double scale = 256.0 / absArea;
           gx += v[(k + 2) % 3]->attr[a] * static_cast<double>(-edge[k].dy) * scale;
           gy += v[(k + 2) % 3]->attr[a] * static_cast<double>(edge[k].dx) * scale;
         }
+        if (a >= 7) {
+          uvShift[a - 7] = spread * kCornerShift * (std::fabs(gx) + std::fabs(gy));
+          continue;
+        }
         double& g = a < 4 ? diffuse : specular;
         g = std::max(g, std::fabs(gx) + std::fabs(gy));
       }
-      constexpr double kCornerShift = 2.0 / 256.0;  // pixels
       const double steps = 255.0 * spread * kCornerShift * (diffuse + (s.specularEnable ? specular : 0.0));
-      if (steps <= 0.25) {
+      // Texels may change by anything between neighbours: each pixel is
+      // tried with its coordinates moved that far (ShadePixel).
+      if (steps <= 0.25 && std::isfinite(uvShift[0]) && std::isfinite(uvShift[1])) {
         wholeTriangle = false;
+        shiftTexture = s.texture != nullptr;
         depthSlope *= 1.0 + kCornerShift / 1e-5;  // see Picture::depthSlope
       }
     }
@@ -703,7 +734,7 @@ void RasterTriangle(const Scene& s, Picture* pic, const ScreenVertex* v[3]) {
         for (int a = 0; a < kAttrCount; ++a) attr[a] += weight[k] * v[k]->attr[a] * v[k]->invW;
       }
       for (double& a : attr) a /= invW;
-      ShadePixel(s, pic, at, depth, depthSlope, attr);
+      ShadePixel(s, pic, at, depth, depthSlope, attr, shiftTexture ? uvShift : nullptr);
     }
   }
 }
