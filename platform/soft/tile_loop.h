@@ -6,12 +6,13 @@
 //
 // Cost of a triangle in a tile (on a fine mesh most are a few pixels, so
 // the fixed part matters as much as the per-pixel one): once, the edge
-// values at the box's corner and each used plane anchored at the tile's
-// corner; per row, three vector adds for the edges and one multiply-add per
-// used plane; per group of lanes (one per row for boxes up to a group wide),
-// a sign test for coverage, one depth load and compare, one divide for w,
-// one add and one multiply per used attribute, the shading, and two masked
-// stores. Nothing else runs per pixel.
+// values at the box's corner, each used plane anchored at the tile's corner
+// and, per lane group of a row, each plane's ddx * lx and the columns inside
+// the box; per row, three vector adds for the edges and one multiply-add per
+// vector of planes; per group of lanes (one per row for boxes up to a group
+// wide), a sign test for coverage, one depth load and compare, one divide
+// for w, a broadcast, an add and a multiply per used attribute, the
+// shading, and two blended stores. Nothing else runs per pixel.
 #pragma once
 
 #include <cstdint>
