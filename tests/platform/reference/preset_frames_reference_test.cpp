@@ -18,9 +18,10 @@
 // the frame's 57,600 for the untextured solid presets, 94 to 97 for the
 // wireframe one (its lines are drawn twice, once by each triangle of an
 // edge, at depths within rounding of each other; both outcomes leave the
-// same colour, so they count as certain), 81 to 86 for the textured ones
-// (a triangle with a corner near a half grid step is left out whole there,
-// since its texels may change by anything under a step's move).
+// same colour, so they count as certain), 92 to 93 for the textured ones
+// (where a corner may snap a grid step otherwise, a pixel is left out when
+// moving its texture coordinates by what that step can move them changes
+// its colour).
 //
 // RILLORA_REFERENCE_DUMP=<folder> writes each compared frame of the device
 // and of the reference, and a map of the compared pixels, as PNG files.
