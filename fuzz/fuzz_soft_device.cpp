@@ -95,6 +95,43 @@ UINT KnownFvfSize(DWORD fvf) {
   return size;
 }
 
+// A material and a light of values a scene would use (colours 0..1,
+// shininess up to 64, a point or directional light near the view), so that
+// lit draws reach the reference with highlights of every sharpness.
+void SaneLighting(FuzzedDataProvider& in, IDirect3DDevice9* device) {
+  auto colour = [&in]() {
+    return D3DCOLORVALUE{in.ConsumeFloatingPointInRange<float>(0.0f, 1.0f),
+                         in.ConsumeFloatingPointInRange<float>(0.0f, 1.0f),
+                         in.ConsumeFloatingPointInRange<float>(0.0f, 1.0f),
+                         in.ConsumeFloatingPointInRange<float>(0.0f, 1.0f)};
+  };
+  D3DMATERIAL9 material{};
+  material.Diffuse = colour();
+  material.Ambient = colour();
+  material.Specular = colour();
+  material.Emissive = colour();
+  material.Power = in.ConsumeFloatingPointInRange<float>(0.0f, 64.0f);
+  device->SetMaterial(&material);
+  D3DLIGHT9 light{};
+  light.Type = in.ConsumeBool() ? D3DLIGHT_POINT : D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = colour();
+  light.Specular = colour();
+  light.Ambient = colour();
+  light.Position = {in.ConsumeFloatingPointInRange<float>(-4.0f, 4.0f),
+                    in.ConsumeFloatingPointInRange<float>(-4.0f, 4.0f),
+                    in.ConsumeFloatingPointInRange<float>(-6.0f, 2.0f)};
+  light.Direction = {in.ConsumeFloatingPointInRange<float>(-1.0f, 1.0f),
+                     in.ConsumeFloatingPointInRange<float>(-1.0f, 1.0f), in.ConsumeFloatingPointInRange<float>(0.2f, 1.0f)};
+  light.Range = in.ConsumeFloatingPointInRange<float>(1.0f, 20.0f);
+  light.Attenuation0 = in.ConsumeFloatingPointInRange<float>(0.1f, 1.0f);
+  light.Attenuation1 = in.ConsumeFloatingPointInRange<float>(0.0f, 0.5f);
+  light.Attenuation2 = in.ConsumeFloatingPointInRange<float>(0.0f, 0.1f);
+  const DWORD index = in.ConsumeIntegralInRange<DWORD>(0, 3);
+  device->SetLight(index, &light);
+  device->LightEnable(index, TRUE);
+  device->SetRenderState(D3DRS_SPECULARENABLE, in.ConsumeBool() ? TRUE : FALSE);
+}
+
 // A draw whose buffer, format, stride and count fit each other, of vertices
 // near the view (pre-transformed ones on the target), so that most of them
 // reach the rasterizer and the reference.
@@ -155,6 +192,7 @@ void WellFormedDraw(FuzzedDataProvider& in, IDirect3DDevice9* device, int width,
     }
     buffer->Unlock();
   }
+  if (in.ConsumeBool()) SaneLighting(in, device);
   device->SetFVF(fvf);
   device->SetStreamSource(0, buffer, 0, stride);
   device->DrawPrimitive(type, 0, primitives);
