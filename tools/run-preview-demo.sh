@@ -19,8 +19,33 @@ if [[ ! -x "$preview" ]]; then
   exit 1
 fi
 out=${RILLORA_DEMO_DIR:-$build/demo}
+# A frames folder is replaced only when an earlier run of this script made
+# it: it holds the marker this script leaves, or nothing but the preview's
+# frame-NNNN.png files (runs from before the marker). Anything else in its
+# place, or a contact sheet beside something else, is left alone.
+marker=.rillora-demo-frames
+ours() {
+  [[ ! -e "$out/frames" ]] && return 0
+  [[ -d "$out/frames" && ! -L "$out/frames" ]] || return 1
+  [[ -e "$out/frames/$marker" ]] && return 0
+  local f
+  for f in "$out/frames"/* "$out/frames"/.[!.]*; do
+    [[ -e "$f" ]] || continue
+    [[ -f "$f" && "$(basename "$f")" =~ ^frame-[0-9]+\.png$ ]] || return 1
+  done
+  return 0
+}
+if ! ours; then
+  echo "run-preview-demo: $out/frames exists and was not made by this script; choose another RILLORA_DEMO_DIR or move it" >&2
+  exit 1
+fi
+if [[ -e "$out/contact-sheet.png" && ! -e "$out/frames" ]]; then
+  echo "run-preview-demo: $out/contact-sheet.png exists and was not made by this script; choose another RILLORA_DEMO_DIR or move it" >&2
+  exit 1
+fi
 rm -rf "$out/frames" "$out/contact-sheet.png"
-mkdir -p "$out"
+mkdir -p "$out/frames"
+touch "$out/frames/$marker"
 out=$(cd "$out" && pwd)
 
 "$preview" --seed 1 --frames 120 --size 640x360 \
