@@ -19,6 +19,10 @@ void ThreadGovernor::SetThreads(int threads) {
 }
 
 int ThreadGovernor::Observe(std::chrono::nanoseconds busyTime) {
+  if (warmUp_ > 0) {
+    --warmUp_;
+    return threads_;
+  }
   const double busy = std::max(std::chrono::duration<double>(busyTime).count(), 0.0);
   recent_.push_back(busy);
   if (recent_.size() > static_cast<size_t>(kWindow)) recent_.pop_front();

@@ -1,7 +1,8 @@
 // thread_governor.h — the thread count of an on-screen run: the fewest
 // threads that draw each frame with room to spare before the next is due.
 //
-// It starts at one thread. A frame is late when drawing and showing it took
+// It starts at one thread and ignores the first kWarmUpFrames frames. A
+// frame is late when drawing and showing it took
 // more than kBusyShare of the frame period; when kLateToGrow of the last
 // kWindow frames were late, the count grows to what the recent frames say
 // would bring the load down to kTargetShare (at least one more thread). It
@@ -26,6 +27,10 @@ class ThreadGovernor {
   static constexpr int kWindow = 8;
   static constexpr int kLateToGrow = 3;
   static constexpr int kCalmFrames = 60;
+  // The first frames of a run are not counted: they touch the target's
+  // memory for the first time and load the textures, and are slow on any
+  // number of threads.
+  static constexpr int kWarmUpFrames = 10;
 
   // maxThreads: the most it will choose (at least 1); period: the time from
   // one frame to the next.
@@ -44,6 +49,7 @@ class ThreadGovernor {
   int threads_ = 1;
   std::deque<double> recent_;  // busy seconds of the last frames on this count
   int calm_ = 0;
+  int warmUp_ = kWarmUpFrames;  // frames still to ignore
   int ceiling_;             // the most it grows to; lowered when growing did not help
   double grownFrom_ = 0.0;  // mean busy seconds before the last growth, until a window after it is seen
 };

@@ -85,6 +85,15 @@ TEST(ThreadGovernor, NeverExceedsItsLimit) {
   EXPECT_EQ(one.Threads(), 1);
 }
 
+// A run's first frames are slow on any count (first touches of the
+// target, textures loading): they are not a reason to grow.
+TEST(ThreadGovernor, IgnoresTheFirstFramesOfARun) {
+  ThreadGovernor g(15, kPeriod);
+  for (int k = 0; k < ThreadGovernor::kWarmUpFrames; ++k) g.Observe(microseconds(90'000));
+  Drive(g, {20'000, 1'000}, 300);
+  EXPECT_EQ(g.Threads(), 1);
+}
+
 // A late frame now and then (a page fault, the machine busy elsewhere) is
 // not a reason to grow.
 TEST(ThreadGovernor, IgnoresSingleLateFrames) {
