@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   rillora::CXmlDocument doc;
   const int loaded = doc.LoadFile(ScratchFile().c_str());
+  // Removed at once: a fuzzing run that ends by time or by a finding leaves
+  // the process without running exit handlers.
+  std::remove(ScratchFile().c_str());
   Check(loaded == (size == 0 ? rillora::CXmlDocument::kNothingRead : rillora::CXmlDocument::kLoaded),
         "LoadFile reads a file whole, and an empty one as nothing");
   if (loaded != 0) {

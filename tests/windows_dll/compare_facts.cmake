@@ -37,7 +37,10 @@ if(NOT status EQUAL 0)
 endif()
 # A private prefix, made by the first run (some seconds); no display is
 # needed, and the optional .NET and HTML engines are not asked for.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY WINEPREFIX=${PREFIX} WINEDEBUG=-all
+# The prefix's server keeps a folder in TMPDIR that outlives it: beside the
+# prefix, not in /tmp.
+file(MAKE_DIRECTORY ${PREFIX}-tmp)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY WINEPREFIX=${PREFIX} TMPDIR=${PREFIX}-tmp WINEDEBUG=-all
                         "WINEDLLOVERRIDES=mscoree,mshtml=" ${WINE} ${WINDOWS_EXE} ${windows_images}
                 RESULT_VARIABLE status OUTPUT_VARIABLE windows_out ERROR_VARIABLE errors TIMEOUT 300)
 if(NOT status EQUAL 0)

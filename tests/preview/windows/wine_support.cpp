@@ -98,6 +98,9 @@ std::vector<std::string> Wine::Environment() const {
   std::vector<std::string> env = kQuietWine;
   env.push_back("DISPLAY=" + display_);
   env.push_back("WINEPREFIX=" + prefix_);
+  // The prefix's server keeps a folder of its own in TMPDIR and leaves it
+  // there when it ends: beside the prefix, not in /tmp.
+  env.push_back("TMPDIR=" + prefix_ + "-tmp");
   return env;
 }
 
@@ -121,6 +124,7 @@ Wine::Wine() {
   }
   prefix_ = std::string(RILLORA_BINARY_DIR) + "/tests/wine-prefix";
   fs::create_directories(fs::path(prefix_).parent_path());
+  fs::create_directories(prefix_ + "-tmp");
   // One maker of the prefix at a time; the others wait and reuse it.
   const std::string lockPath = prefix_ + ".lock";
   const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
