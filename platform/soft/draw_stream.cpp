@@ -7,6 +7,7 @@
 #include <chrono>
 #include <new>
 
+#include "d3d9/vertex_format.h"
 #include "soft/assembly.h"
 
 namespace soft {
@@ -146,40 +147,20 @@ bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices) {
 
 bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT start, UINT done, UINT n,
                            uint32_t streamStride, uint32_t vertexSize) {
-  uint64_t first = start;
-  uint64_t count = n;
-  switch (type) {
-    case D3DPT_TRIANGLELIST:
-      first += 3ull * done;
-      count = 3ull * n;
-      break;
-    case D3DPT_TRIANGLESTRIP:
-      first += done;
-      count = n + 2ull;
-      break;
-    case D3DPT_TRIANGLEFAN:
-      // The piece's own copy of the centre vertex comes first.
-      first += done + 1ull;
-      count = n + 1ull;
-      break;
-    case D3DPT_LINELIST:
-      first += 2ull * done;
-      count = 2ull * n;
-      break;
-    case D3DPT_LINESTRIP:
-      first += done;
-      count = n + 1ull;
-      break;
-    default:
-      first += done;
-      break;
-  }
-  const uint32_t total = static_cast<uint32_t>(count) + (type == D3DPT_TRIANGLEFAN ? 1u : 0u);
+  // The piece reads `total` vertices, as a draw of n primitives of its type
+  // does (n >= 1). Its first primitive begins `done` primitives into the
+  // call's vertices; a fan's piece keeps its own copy of the centre vertex
+  // first and then the rim, which starts one vertex further on.
+  const bool fan = type == D3DPT_TRIANGLEFAN;
+  const auto total = static_cast<uint32_t>(d3d9state::VertexCount(type, n));
+  const uint64_t perPrimitive = type == D3DPT_TRIANGLELIST ? 3 : type == D3DPT_LINELIST ? 2 : 1;
+  const uint64_t first = start + perPrimitive * done + (fan ? 1 : 0);
+  const uint64_t count = total - (fan ? 1 : 0);
   const size_t bytes = static_cast<size_t>(total - 1) * streamStride + vertexSize;
   if (!ReserveForDraw(bytes, total)) return false;
   // Inside the room just made: nothing below moves or allocates.
   const size_t offset = vertexBytes_.size();
-  if (type == D3DPT_TRIANGLEFAN) {
+  if (fan) {
     const uint8_t* centre = base + static_cast<size_t>(start) * streamStride;
     vertexBytes_.insert(vertexBytes_.end(), centre, centre + streamStride);
   }
