@@ -3,8 +3,11 @@
 // preset among the host setting's entries.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "d3d9/d3d9.h"
 #include "host/exports.h"
@@ -26,21 +29,26 @@ inline ScreensaverProps PropsFor(IDirect3DDevice9* device, int32_t width, int32_
   return props;
 }
 
+// The "preset" setting's entries after Create, in the plug-in's order.
+inline std::vector<std::string> PresetNames() {
+  rillora::HostSetting** settings = nullptr;
+  const uint32_t count = GetSettings(&settings);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < count; ++i) {
+    const rillora::HostSetting* s = settings[i];
+    if (s == nullptr || s->id == nullptr || std::strcmp(s->id, "preset") != 0) continue;
+    for (uint32_t e = 0; e < s->entryCount; ++e) names.emplace_back(s->entries[e] != nullptr ? s->entries[e] : "");
+  }
+  FreeSettings();
+  return names;
+}
+
 // The position of `name` among the "preset" setting's entries after Create,
 // or -1.
 inline int32_t PresetIndex(const char* name) {
-  rillora::HostSetting** settings = nullptr;
-  const uint32_t count = GetSettings(&settings);
-  int32_t index = -1;
-  for (uint32_t i = 0; i < count && index < 0; ++i) {
-    const rillora::HostSetting* s = settings[i];
-    if (s == nullptr || s->id == nullptr || std::strcmp(s->id, "preset") != 0) continue;
-    for (uint32_t e = 0; e < s->entryCount; ++e) {
-      if (s->entries[e] != nullptr && std::strcmp(s->entries[e], name) == 0) index = static_cast<int32_t>(e);
-    }
-  }
-  FreeSettings();
-  return index;
+  const std::vector<std::string> names = PresetNames();
+  const auto found = std::find(names.begin(), names.end(), name);
+  return found == names.end() ? -1 : static_cast<int32_t>(found - names.begin());
 }
 
 }  // namespace plugin_host

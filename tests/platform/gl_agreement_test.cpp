@@ -71,15 +71,7 @@ ScreensaverProps PropsFor(IDirect3DDevice9* device) { return plugin_host::PropsF
 std::vector<std::string> PresetNames(IDirect3DDevice9* device) {
   ScreensaverProps props = PropsFor(device);
   if (Create(nullptr, &props) != rillora::kStatusCreated) return {};
-  rillora::HostSetting** settings = nullptr;
-  const uint32_t count = GetSettings(&settings);
-  std::vector<std::string> names;
-  for (uint32_t i = 0; i < count; ++i) {
-    const rillora::HostSetting* s = settings[i];
-    if (s == nullptr || s->id == nullptr || std::strcmp(s->id, "preset") != 0) continue;
-    for (uint32_t e = 0; e < s->entryCount; ++e) names.emplace_back(s->entries[e]);
-  }
-  FreeSettings();
+  std::vector<std::string> names = plugin_host::PresetNames();
   Destroy();
   return names;
 }

@@ -54,15 +54,7 @@ std::vector<std::string> PresetNames() {
   soft_test::DevicePtr probe = soft_test::MakeDevice(kWidth, kHeight);
   ScreensaverProps props = plugin_host::PropsFor(probe.get(), kWidth, kHeight);
   if (Create(nullptr, &props) != rillora::kStatusCreated) return {};
-  rillora::HostSetting** settings = nullptr;
-  const uint32_t count = GetSettings(&settings);
-  std::vector<std::string> names;
-  for (uint32_t i = 0; i < count; ++i) {
-    const rillora::HostSetting* s = settings[i];
-    if (s == nullptr || s->id == nullptr || std::strcmp(s->id, "preset") != 0) continue;
-    for (uint32_t e = 0; e < s->entryCount; ++e) names.emplace_back(s->entries[e]);
-  }
-  FreeSettings();
+  std::vector<std::string> names = plugin_host::PresetNames();
   Destroy();
   return names;
 }

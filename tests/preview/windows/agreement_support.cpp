@@ -104,14 +104,7 @@ std::vector<std::string> PresetsHere(const std::string& addonDir) {
   ScreensaverProps props = plugin_host::PropsFor(device, 64, 64, addonDir.c_str());
   std::vector<std::string> names;
   if (Create(nullptr, &props) == rillora::kStatusCreated) {
-    rillora::HostSetting** settings = nullptr;
-    const uint32_t count = GetSettings(&settings);
-    for (uint32_t i = 0; i < count; ++i) {
-      const rillora::HostSetting* s = settings[i];
-      if (s == nullptr || s->id == nullptr || std::strcmp(s->id, "preset") != 0) continue;
-      for (uint32_t e = 0; e < s->entryCount; ++e) names.emplace_back(s->entries[e]);
-    }
-    FreeSettings();
+    names = plugin_host::PresetNames();
     Destroy();
   }
   device->Release();
