@@ -2,60 +2,19 @@
 
 #include "options.h"
 
+#include "command_line.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <sstream>
 
 namespace preview {
 namespace {
 
-bool ParseInt(const std::string& text, long long lo, long long hi, long long* out) {
-  if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
-bool ParseSize(const std::string& text, int* w, int* h) {
-  size_t x = text.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  long long a = 0, b = 0;
-  if (!ParseInt(text.substr(0, x), 1, kMaxViewportSide, &a)) return false;
-  if (!ParseInt(text.substr(x + 1), 1, kMaxViewportSide, &b)) return false;
-  *w = static_cast<int>(a);
-  *h = static_cast<int>(b);
-  return true;
-}
-
-bool ParseRatio(const std::string& text, float* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v <= 0.0 || v > 100.0) return false;
-  *out = static_cast<float>(v);
-  return true;
-}
-
-using Handler = std::function<std::string(Options&, const std::string&)>;
-
-// How an option takes its value.
-enum class Takes {
-  kNothing,
-  kValue,           // always: the next word, or after '='
-  kNumberIfNext,    // a switch, unless the next word is a whole number (or '=' gives one)
-};
-
-struct OptionInfo {
-  std::vector<std::string> names;
-  Takes takes;
-  Handler apply;  // returns an error text, or empty; the value is empty for a switch
-};
+using command_line::ParseInt;
+using command_line::Takes;
+using OptionInfo = command_line::Option<Options>;
 
 // The window options follow the display modes' rule: the last one named
 // wins, so a command line with "-window-id ID" appended to "-root" (as the
@@ -63,10 +22,6 @@ struct OptionInfo {
 std::string SetDisplay(Options& o, DisplayMode mode) {
   o.display = mode;
   return "";
-}
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string SetFrameRate(Options& o, const std::string& name, const std::string& v) {
@@ -83,39 +38,18 @@ std::string SetFrameRate(Options& o, const std::string& name, const std::string&
 const std::vector<OptionInfo>& OptionTable() {
   static const std::vector<OptionInfo> options = {
       {{"--addon"}, Takes::kValue, [](Options& o, const std::string& v) {
-         o.addonDir = v;
-         return v.empty() ? std::string("--addon needs a folder") : std::string();
+         return command_line::SetText(v, &o.addonDir, "--addon needs a folder");
        }},
       {{"--frames"}, Takes::kValue, [](Options& o, const std::string& v) {
-         long long n = 0;
-         if (!ParseInt(v, 1, kMaxFrames, &n)) {
-           return "--frames needs a whole number from 1 to " + std::to_string(kMaxFrames) + ", not \"" + v + "\"";
-         }
-         o.frames = static_cast<int>(n);
-         return std::string();
+         return command_line::SetFrames(v, kMaxFrames, &o.frames);
        }},
       {{"--size"}, Takes::kValue, [](Options& o, const std::string& v) {
-         int w = 0, h = 0;
-         if (!ParseSize(v, &w, &h)) {
-           return "--size needs WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxViewportSide) + ", not \"" + v +
-                  "\"";
-         }
-         o.width = w;
-         o.height = h;
-         return std::string();
+         return command_line::SetSize(v, kMaxViewportSide, &o.width, &o.height);
        }},
       {{"--pixel-ratio"}, Takes::kValue, [](Options& o, const std::string& v) {
-         if (!ParseRatio(v, &o.pixelRatio)) {
-           return "--pixel-ratio needs a number above 0 and at most 100, not \"" + v + "\"";
-         }
-         return std::string();
+         return command_line::SetPixelRatio(v, &o.pixelRatio);
        }},
-      {{"--seed"}, Takes::kValue, [](Options& o, const std::string& v) {
-         long long n = 0;
-         if (!ParseInt(v, 0, 4294967295LL, &n)) return "--seed needs a whole number from 0 to 4294967295, not \"" + v + "\"";
-         o.seed = static_cast<uint32_t>(n);
-         return std::string();
-       }},
+      {{"--seed"}, Takes::kValue, [](Options& o, const std::string& v) { return command_line::SetSeed(v, &o.seed); }},
       {{"--device"}, Takes::kValue, [](Options& o, const std::string& v) {
          if (v == "soft") {
            o.device = DeviceKind::kSoft;
@@ -129,30 +63,22 @@ const std::vector<OptionInfo>& OptionTable() {
          return std::string();
        }},
       {{"--trace"}, Takes::kValue, [](Options& o, const std::string& v) {
-         o.traceFile = v;
-         return v.empty() ? std::string("--trace needs a file (or - for standard output)") : std::string();
+         return command_line::SetText(v, &o.traceFile, "--trace needs a file (or - for standard output)");
        }},
       {{"--out"}, Takes::kValue, [](Options& o, const std::string& v) {
-         o.outDir = v;
-         return v.empty() ? std::string("--out needs a folder") : std::string();
+         return command_line::SetText(v, &o.outDir, "--out needs a folder");
        }},
       {{"--every"}, Takes::kValue, [](Options& o, const std::string& v) {
-         long long n = 0;
-         if (!ParseInt(v, 1, kMaxFrames, &n)) return "--every needs a whole number from 1 up, not \"" + v + "\"";
-         o.every = static_cast<int>(n);
-         return std::string();
+         return command_line::SetEvery(v, kMaxFrames, &o.every);
        }},
       {{"--contact-sheet"}, Takes::kValue, [](Options& o, const std::string& v) {
-         o.contactSheet = v;
-         return v.empty() ? std::string("--contact-sheet needs a file") : std::string();
+         return command_line::SetText(v, &o.contactSheet, "--contact-sheet needs a file");
        }},
       {{"--gallery"}, Takes::kValue, [](Options& o, const std::string& v) {
-         o.galleryDir = v;
-         return v.empty() ? std::string("--gallery needs a folder") : std::string();
+         return command_line::SetText(v, &o.galleryDir, "--gallery needs a folder");
        }},
       {{"--video"}, Takes::kValue, [](Options& o, const std::string& v) {
-         o.videoFile = v;
-         return v.empty() ? std::string("--video needs a file") : std::string();
+         return command_line::SetText(v, &o.videoFile, "--video needs a file");
        }},
       {{"--window", "-window"}, Takes::kNothing, [](Options& o, const std::string&) {
          return SetDisplay(o, DisplayMode::kWindow);
@@ -231,8 +157,7 @@ const std::vector<OptionInfo>& OptionTable() {
          return std::string();
        }},
       {{"--preset"}, Takes::kValue, [](Options& o, const std::string& v) {
-         o.preset = v;
-         return v.empty() ? std::string("--preset needs a name (--list-presets shows them)") : std::string();
+         return command_line::SetText(v, &o.preset, "--preset needs a name (--list-presets shows them)");
        }},
       {{"--help", "-h", "-help"}, Takes::kNothing, [](Options& o, const std::string&) {
          o.help = true;
@@ -244,15 +169,6 @@ const std::vector<OptionInfo>& OptionTable() {
        }},
   };
   return options;
-}
-
-const OptionInfo* FindOption(const std::string& name) {
-  for (const OptionInfo& option : OptionTable()) {
-    for (const std::string& n : option.names) {
-      if (n == name) return &option;
-    }
-  }
-  return nullptr;
 }
 
 // The combinations that make no sense, each refused with the reason.
@@ -326,49 +242,8 @@ bool ParseWindowId(const std::string& text, unsigned long* id) {
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   ParseResult result;
   Options& o = result.options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool inlineValue = false;
-    if (name.rfind("--", 0) == 0) {
-      size_t eq = name.find('=');
-      if (eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        inlineValue = true;
-      }
-    }
-    const OptionInfo* option = FindOption(name);
-    if (option == nullptr) {
-      if (name.empty() || name[0] != '-') {
-        result.error = "unexpected argument \"" + args[i] + "\" (see --help)";
-      } else {
-        result.error = "unknown option " + name + " (see --help)";
-      }
-      return result;
-    }
-    if (option->takes == Takes::kValue && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        result.error = name + " needs a value (see --help)";
-        return result;
-      }
-      value = args[++i];
-    } else if (option->takes == Takes::kNumberIfNext && !inlineValue) {
-      if (i + 1 < args.size() && AllDigits(args[i + 1])) value = args[++i];
-    } else if (option->takes == Takes::kNumberIfNext && value.empty()) {
-      result.error = name + "= needs a number";
-      return result;
-    } else if (option->takes == Takes::kNothing && inlineValue) {
-      result.error = name + " takes no value";
-      return result;
-    }
-    std::string error = option->apply(o, value);
-    if (!error.empty()) {
-      result.error = error;
-      return result;
-    }
-  }
-  if (o.help || o.version) return result;
+  result.error = command_line::ApplyWords(OptionTable(), args, o);
+  if (!result.error.empty() || o.help || o.version) return result;
   result.error = CheckCombinations(o);
   return result;
 }

@@ -3,116 +3,54 @@
 
 #include "host_options.h"
 
+#include "../command_line.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <functional>
 #include <sstream>
 
 namespace rillora_host {
 namespace {
 
-bool ParseInt(const std::string& text, long long lo, long long hi, long long* out) {
-  if (text.empty() || text[0] == '+' || text[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
-bool ParseSize(const std::string& text, int* w, int* h) {
-  const size_t x = text.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  long long a = 0, b = 0;
-  if (!ParseInt(text.substr(0, x), 1, kMaxViewportSide, &a)) return false;
-  if (!ParseInt(text.substr(x + 1), 1, kMaxViewportSide, &b)) return false;
-  *w = static_cast<int>(a);
-  *h = static_cast<int>(b);
-  return true;
-}
-
-bool ParseRatio(const std::string& text, float* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || v <= 0.0 || v > 100.0) return false;
-  *out = static_cast<float>(v);
-  return true;
-}
-
-using Handler = std::function<std::string(HostOptions&, const std::string&)>;
-
-struct OptionInfo {
-  std::vector<std::string> names;
-  bool takesValue;
-  Handler apply;  // returns an error text, or empty
-};
-
-// Stores a text value; an empty one is refused with `error`.
-std::string NeedsText(const std::string& v, std::string* field, const char* error) {
-  *field = v;
-  return v.empty() ? std::string(error) : std::string();
-}
+using command_line::ParseInt;
+using command_line::SetText;
+using command_line::Takes;
+using OptionInfo = command_line::Option<HostOptions>;
 
 const std::vector<OptionInfo>& OptionTable() {
   static const std::vector<OptionInfo> table = {
-      {{"--addon"}, true, [](HostOptions& o, const std::string& v) {
-         return NeedsText(v, &o.addonDir, "--addon needs a folder");
+      {{"--addon"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
+         return SetText(v, &o.addonDir, "--addon needs a folder");
        }},
-      {{"--preset"}, true, [](HostOptions& o, const std::string& v) {
-         return NeedsText(v, &o.preset, "--preset needs a name (--list-presets shows them)");
+      {{"--preset"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
+         return SetText(v, &o.preset, "--preset needs a name (--list-presets shows them)");
        }},
-      {{"--list-presets"}, false, [](HostOptions& o, const std::string&) {
+      {{"--list-presets"}, Takes::kNothing, [](HostOptions& o, const std::string&) {
          o.listPresets = true;
          return std::string();
        }},
-      {{"--seed"}, true, [](HostOptions& o, const std::string& v) {
-         long long n = 0;
-         if (!ParseInt(v, 0, 4294967295LL, &n)) return "--seed needs a whole number from 0 to 4294967295, not \"" + v + "\"";
-         o.seed = static_cast<uint32_t>(n);
-         return std::string();
+      {{"--seed"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
+         return command_line::SetSeed(v, &o.seed);
        }},
-      {{"--frames"}, true, [](HostOptions& o, const std::string& v) {
-         long long n = 0;
-         if (!ParseInt(v, 1, kMaxFrames, &n)) {
-           return "--frames needs a whole number from 1 to " + std::to_string(kMaxFrames) + ", not \"" + v + "\"";
-         }
-         o.frames = static_cast<int>(n);
-         return std::string();
+      {{"--frames"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
+         return command_line::SetFrames(v, kMaxFrames, &o.frames);
        }},
-      {{"--size"}, true, [](HostOptions& o, const std::string& v) {
-         int w = 0, h = 0;
-         if (!ParseSize(v, &w, &h)) {
-           return "--size needs WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxViewportSide) + ", not \"" + v +
-                  "\"";
-         }
-         o.width = w;
-         o.height = h;
-         return std::string();
+      {{"--size"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
+         return command_line::SetSize(v, kMaxViewportSide, &o.width, &o.height);
        }},
-      {{"--pixel-ratio"}, true, [](HostOptions& o, const std::string& v) {
-         if (!ParseRatio(v, &o.pixelRatio)) {
-           return "--pixel-ratio needs a number above 0 and at most 100, not \"" + v + "\"";
-         }
-         return std::string();
+      {{"--pixel-ratio"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
+         return command_line::SetPixelRatio(v, &o.pixelRatio);
        }},
-      {{"--out"}, true, [](HostOptions& o, const std::string& v) {
-         return NeedsText(v, &o.outDir, "--out needs a folder");
+      {{"--out"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
+         return SetText(v, &o.outDir, "--out needs a folder");
        }},
-      {{"--every"}, true, [](HostOptions& o, const std::string& v) {
-         long long n = 0;
-         if (!ParseInt(v, 1, kMaxFrames, &n)) return "--every needs a whole number from 1 up, not \"" + v + "\"";
-         o.every = static_cast<int>(n);
-         return std::string();
+      {{"--every"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
+         return command_line::SetEvery(v, kMaxFrames, &o.every);
        }},
-      {{"--window", "-window"}, false, [](HostOptions& o, const std::string&) {
+      {{"--window", "-window"}, Takes::kNothing, [](HostOptions& o, const std::string&) {
          o.window = true;
          return std::string();
        }},
-      {{"--fps", "--frame-rate"}, true, [](HostOptions& o, const std::string& v) {
+      {{"--fps", "--frame-rate"}, Takes::kValue, [](HostOptions& o, const std::string& v) {
          long long n = 0;
          if (!ParseInt(v, 1, kMaxFps, &n)) {
            return "--fps needs a whole number from 1 to " + std::to_string(kMaxFps) + ", not \"" + v + "\"";
@@ -120,23 +58,16 @@ const std::vector<OptionInfo>& OptionTable() {
          o.fps = static_cast<int>(n);
          return std::string();
        }},
-      {{"--help", "-h", "-help", "/?"}, false, [](HostOptions& o, const std::string&) {
+      {{"--help", "-h", "-help", "/?"}, Takes::kNothing, [](HostOptions& o, const std::string&) {
          o.help = true;
          return std::string();
        }},
-      {{"--version"}, false, [](HostOptions& o, const std::string&) {
+      {{"--version"}, Takes::kNothing, [](HostOptions& o, const std::string&) {
          o.version = true;
          return std::string();
        }},
   };
   return table;
-}
-
-const OptionInfo* FindOption(const std::string& name) {
-  for (const OptionInfo& option : OptionTable()) {
-    if (std::find(option.names.begin(), option.names.end(), name) != option.names.end()) return &option;
-  }
-  return nullptr;
 }
 
 std::string CheckCombinations(const HostOptions& o) {
@@ -150,44 +81,8 @@ std::string CheckCombinations(const HostOptions& o) {
 HostParseResult ParseHostOptions(const std::vector<std::string>& args) {
   HostParseResult result;
   HostOptions& o = result.options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool inlineValue = false;
-    if (name.rfind("--", 0) == 0) {
-      const size_t eq = name.find('=');
-      if (eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        inlineValue = true;
-      }
-    }
-    const OptionInfo* option = FindOption(name);
-    if (option == nullptr) {
-      if (name.empty() || name[0] != '-') {
-        result.error = "unexpected argument \"" + args[i] + "\" (see --help)";
-      } else {
-        result.error = "unknown option " + name + " (see --help)";
-      }
-      return result;
-    }
-    if (option->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        result.error = name + " needs a value (see --help)";
-        return result;
-      }
-      value = args[++i];
-    } else if (!option->takesValue && inlineValue) {
-      result.error = name + " takes no value";
-      return result;
-    }
-    std::string error = option->apply(o, value);
-    if (!error.empty()) {
-      result.error = error;
-      return result;
-    }
-  }
-  if (o.help || o.version) return result;
+  result.error = command_line::ApplyWords(OptionTable(), args, o);
+  if (!result.error.empty() || o.help || o.version) return result;
   result.error = CheckCombinations(o);
   return result;
 }
