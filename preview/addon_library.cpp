@@ -2,6 +2,8 @@
 
 #include "addon_library.h"
 
+#include "addon_entry_points.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -65,14 +67,9 @@ bool AddonLibrary::Open(const std::string& addonDir, std::string* error) {
     *error = "cannot load " + path + ": " + OneLine(dlerror());
     return false;
   }
-  bool ok = Resolve(handle_, "get_addon", path, &get_addon, error) &&
-            Resolve(handle_, "Create", path, &Create, error) && Resolve(handle_, "Stop", path, &Stop, error) &&
-            Resolve(handle_, "Destroy", path, &Destroy, error) &&
-            Resolve(handle_, "GetStatus", path, &GetStatus, error) &&
-            Resolve(handle_, "HasSettings", path, &HasSettings, error) &&
-            Resolve(handle_, "GetSettings", path, &GetSettings, error) &&
-            Resolve(handle_, "FreeSettings", path, &FreeSettings, error) &&
-            Resolve(handle_, "SetSetting", path, &SetSetting, error);
+  bool ok = addon_entry_points::ResolveAll(this, [&](const char* name, auto* out) {
+    return Resolve(handle_, name, path, out, error);
+  });
   if (!ok) Close();
   return ok;
 }
@@ -80,15 +77,7 @@ bool AddonLibrary::Open(const std::string& addonDir, std::string* error) {
 void AddonLibrary::Close() {
   if (handle_ != nullptr) dlclose(handle_);
   handle_ = nullptr;
-  get_addon = nullptr;
-  Create = nullptr;
-  Stop = nullptr;
-  Destroy = nullptr;
-  GetStatus = nullptr;
-  HasSettings = nullptr;
-  GetSettings = nullptr;
-  FreeSettings = nullptr;
-  SetSetting = nullptr;
+  addon_entry_points::ForgetAll(this);
 }
 
 }  // namespace preview

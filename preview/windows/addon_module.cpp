@@ -3,6 +3,8 @@
 
 #include "addon_module.h"
 
+#include "../addon_entry_points.h"
+
 #include "win_util.h"
 
 namespace rillora_host {
@@ -52,14 +54,9 @@ bool AddonModule::Open(const std::string& addonDir, std::string* error) {
     *error = "cannot load " + path + ": " + SystemMessage(code);
     return false;
   }
-  const bool ok = Resolve(module_, "get_addon", path, &get_addon, error) &&
-                  Resolve(module_, "Create", path, &Create, error) && Resolve(module_, "Stop", path, &Stop, error) &&
-                  Resolve(module_, "Destroy", path, &Destroy, error) &&
-                  Resolve(module_, "GetStatus", path, &GetStatus, error) &&
-                  Resolve(module_, "HasSettings", path, &HasSettings, error) &&
-                  Resolve(module_, "GetSettings", path, &GetSettings, error) &&
-                  Resolve(module_, "FreeSettings", path, &FreeSettings, error) &&
-                  Resolve(module_, "SetSetting", path, &SetSetting, error);
+  const bool ok = addon_entry_points::ResolveAll(this, [&](const char* name, auto* out) {
+    return Resolve(module_, name, path, out, error);
+  });
   if (!ok) Close();
   return ok;
 }
@@ -67,15 +64,7 @@ bool AddonModule::Open(const std::string& addonDir, std::string* error) {
 void AddonModule::Close() {
   if (module_ != nullptr) FreeLibrary(module_);
   module_ = nullptr;
-  get_addon = nullptr;
-  Create = nullptr;
-  Stop = nullptr;
-  Destroy = nullptr;
-  GetStatus = nullptr;
-  HasSettings = nullptr;
-  GetSettings = nullptr;
-  FreeSettings = nullptr;
-  SetSetting = nullptr;
+  addon_entry_points::ForgetAll(this);
 }
 
 }  // namespace rillora_host
