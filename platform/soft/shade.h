@@ -61,6 +61,63 @@ __attribute__((always_inline)) inline TexelLanes<FV> Sample(const DrawState& s, 
 
 inline int32_t Pack(const Rgba& c) { return PackArgb(ToByte(c.a), ToByte(c.r), ToByte(c.g), ToByte(c.b)); }
 
+// The packed 0xAARRGGBB bytes of four channels, each saturated first:
+// PackArgb(ToByte(Saturate(c)), ...).
+template <bool kOpaque = false>
+inline int32_t SaturatedArgb(float a, float r, float g, float b) {
+  return PackArgb(ToByte(Saturate(a)), ToByte(Saturate(r)), ToByte(Saturate(g)), ToByte(Saturate(b)));
+}
+
+// The same bytes in every lane. With AVX2 (and AVX-512BW) the lower half of
+// the saturation is left to the integer side: a channel c gives
+// t = ToInt(Min(1, c) * 255 + 0.5) (truncation toward zero), and two
+// saturating packs (32 to 16 bits signed, 16 to 8 bits unsigned) clamp t to
+// 0 .. 255. The bytes are those of the float form for every input:
+// - c in [0, 1]: Min(1, c) is c, Saturate(c) is c, the same operations;
+// - c > 1 or +inf: Min(1, c) is 1, as Saturate gives;
+// - c < 0 or -0 or -inf: c * 255 + 0.5 is at most 0.5 (the product is not
+//   positive), so t is 0 or negative (the conversion's 0x80000000 where it
+//   overflows), which the pack makes 0: Saturate's 0 gives ToByte 0;
+// - NaN: Min(1, NaN) is NaN (Min returns its second operand then), t is
+//   0x80000000, the pack makes it 0: Saturate(NaN) is 0.
+// t is at most 255 (ToInt(255.5)), so nothing above 255 reaches the packs.
+// A template over the vector type so that only the width being built is
+// compiled; kOpaque says that a is 1 (its byte 255, a constant).
+template <bool kOpaque, class V>
+__attribute__((always_inline)) inline IV SaturatedArgbLanes(V a, V r, V g, V b) {
+  [[maybe_unused]] constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
+#if defined(__AVX2__)
+  if constexpr (kWidth == 8) {
+    const V one = SplatF(1.0f);
+    auto bytes = [&](V c) { return reinterpret_cast<__m256i>(ToByte(Min(one, c))); };
+    // Per 128-bit half, pixels 0-3: words b0-3 r0-3 and g0-3 a0-3, then the
+    // bytes b0-3 r0-3 g0-3 a0-3, then each pixel's four bytes together.
+    const __m256i br = _mm256_packs_epi32(bytes(b), bytes(r));
+    const __m256i ga = _mm256_packs_epi32(bytes(g), kOpaque ? _mm256_set1_epi32(255) : bytes(a));
+    const __m256i planar = _mm256_packus_epi16(br, ga);
+    const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8, 4, 12, 1, 9,
+                                           5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
+    return reinterpret_cast<IV>(_mm256_shuffle_epi8(planar, order));
+  }
+#endif
+#if defined(__AVX512BW__)
+  if constexpr (kWidth == 16) {
+    const V one = SplatF(1.0f);
+    auto bytes = [&](V c) { return reinterpret_cast<__m512i>(ToByte(Min(one, c))); };
+    const __m512i br = _mm512_packs_epi32(bytes(b), bytes(r));
+    const __m512i ga = _mm512_packs_epi32(bytes(g), kOpaque ? _mm512_set1_epi32(255) : bytes(a));
+    const __m512i planar = _mm512_packus_epi16(br, ga);
+    const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15));
+    return reinterpret_cast<IV>(_mm512_shuffle_epi8(planar, order));
+  }
+#endif
+  return PackArgb(ToByte(Saturate(a)), ToByte(Saturate(r)), ToByte(Saturate(g)), ToByte(Saturate(b)));
+}
+template <bool kOpaque = false>
+inline IV SaturatedArgb(FV a, FV r, FV g, FV b) {
+  return SaturatedArgbLanes<kOpaque>(a, r, g, b);
+}
+
 inline int32_t CascadeLanes(const DrawState& state, const float* attr, const TexelLanes<float>& tex, bool) {
   const Rgba d{attr[AttrIndex(kPlaneR)], attr[AttrIndex(kPlaneG)], attr[AttrIndex(kPlaneB)],
                attr[AttrIndex(kPlaneA)]};
@@ -165,19 +222,20 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   const FastColour colour = kLitOnly ? FastColour::kDiffuse : kModulated ? FastColour::kModulate : state.colour;
   const FastAlpha alpha = kKnownForm ? FastAlpha::kDiffuse : state.alpha;
 
-  // Each stage result is saturated, and again after the specular add.
-  F r = Saturate(Pick(colour, attr[AttrIndex(kPlaneR)], tex.r));
-  F g = Saturate(Pick(colour, attr[AttrIndex(kPlaneG)], tex.g));
-  F b = Saturate(Pick(colour, attr[AttrIndex(kPlaneB)], tex.b));
+  // Each stage result is saturated, and again after the specular add; the
+  // last saturation is SaturatedArgb's.
+  F r = Pick(colour, attr[AttrIndex(kPlaneR)], tex.r);
+  F g = Pick(colour, attr[AttrIndex(kPlaneG)], tex.g);
+  F b = Pick(colour, attr[AttrIndex(kPlaneB)], tex.b);
   const F one = F{} + 1.0f;
   // Saturate(1) is 1: with the alpha known to be 1 its byte is a constant.
-  const F a = kKnown.alphaOne ? one : Saturate(Pick(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a));
+  const F a = kKnown.alphaOne ? one : Pick(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a);
   if (kKnownForm ? kKnown.specular : state.addSpecular) {
-    r = Saturate(r + attr[AttrIndex(kPlaneSR)]);
-    g = Saturate(g + attr[AttrIndex(kPlaneSG)]);
-    b = Saturate(b + attr[AttrIndex(kPlaneSB)]);
+    r = Saturate(r) + attr[AttrIndex(kPlaneSR)];
+    g = Saturate(g) + attr[AttrIndex(kPlaneSG)];
+    b = Saturate(b) + attr[AttrIndex(kPlaneSB)];
   }
-  return PackArgb(ToByte(a), ToByte(r), ToByte(g), ToByte(b));
+  return SaturatedArgb<kKnown.alphaOne>(a, r, g, b);
 }
 
 }  // namespace SOFT_ISA
