@@ -2,13 +2,14 @@
 // instruction set, as one table per build: the vertex lane loop, screen
 // mapping four vertices at a time, the attribute planes of a triangle and
 // the choice of tile loop. kernels_base.cpp builds the table for the x86-64
-// baseline (SSE2, four lanes), kernels_avx2.cpp for AVX2 (eight lanes).
-// Every table gives the same bits; a device picks one when it is made
-// (BestKernels) and hands it to its stages, which never test the processor
-// themselves.
+// baseline (SSE2, four lanes), kernels_avx2.cpp for AVX2 (eight lanes),
+// kernels_avx512.cpp for AVX-512 (sixteen lanes). Every table gives the same
+// bits; a device picks one when it is made (BestKernels) and hands it to its
+// stages, which never test the processor themselves.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "soft/pipeline_types.h"
 #include "soft/vertex_batch.h"
@@ -26,7 +27,7 @@ using FillFn = void (*)(const TriangleSetup& t, const DrawState& s, int tileX, i
                         const RenderTarget& target);
 
 struct Kernels {
-  const char* name;  // "baseline" or "avx2"
+  const char* name;  // "baseline", "avx2" or "avx512"
   // Transform and lighting of count vertices, kLanes at a time.
   VertexLanesFn vertexLanes;
   // Outcodes and screen forms of the whole fours of count vertices; returns
@@ -45,7 +46,24 @@ struct Kernels {
 const Kernels& BaselineKernels();
 // The AVX2 table, or null on a processor without AVX2.
 const Kernels* Avx2Kernels();
-// The widest table the processor runs, chosen once per process.
+// The AVX-512 table, or null on a processor (or system) that does not run it.
+const Kernels* Avx512Kernels();
+// The tables by name, widest first, null where the processor lacks one.
+struct NamedKernels {
+  const char* name;
+  const Kernels* kernels;
+};
+constexpr int kKernelTableCount = 3;
+void ListKernels(NamedKernels out[kKernelTableCount]);
+// The table named wanted ("baseline", "avx2" or "avx512"; null or empty:
+// the widest the processor runs). A name the processor cannot run, or an
+// unknown one, gives the widest table and sets problem to a one-line
+// reason (else it is cleared).
+const Kernels& KernelsNamed(const char* wanted, std::string* problem);
+// The table the environment variable RILLORA_SOFT_KERNELS names
+// ("baseline", "avx2" or "avx512"), else the widest the processor runs;
+// chosen once per process. A name the processor cannot run, or an unknown
+// one, is reported on stderr (KernelsNamed) and the widest table is used.
 const Kernels& BestKernels();
 
 }  // namespace soft

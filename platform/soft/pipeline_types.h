@@ -60,7 +60,7 @@ struct ClipVertex {
 
 // [SECTION] Textures as the pixel loops see them
 
-constexpr int kBorderedSlack = 8;
+constexpr int kBorderedSlack = 16;
 
 struct TextureView {
   const uint32_t* texels = nullptr;  // level 0, 0xAARRGGBB
@@ -73,7 +73,8 @@ struct TextureView {
   // and alphaOr applied, so the four texels of a sample are two adjacent
   // pairs in two rows. Texel (x, y) is bordered[(y + 1) * borderedPitch +
   // x + 1]; borderedPitch is width + 2. kBorderedSlack words follow the
-  // last row, so that eight texels can be read from any pair on.
+  // last row, so that a lane group's width of texels (up to sixteen) can be
+  // read from any pair on.
   const uint32_t* bordered = nullptr;
   int borderedPitch = 0;
 };

@@ -30,8 +30,9 @@ size_t BorderSource(int k, int n, bool wraps) {
 void MakeBordered(const uint32_t* texels, int w, int h, uint32_t alphaOr, bool wrapU, bool wrapV,
                   std::vector<uint32_t>* out) {
   const size_t pitch = static_cast<size_t>(w) + 2;
-  // A few words more after the last row: the sampler may read eight
-  // texels from any pair on (those past the pair are not used).
+  // A few words more after the last row: the sampler may read a lane
+  // group's width of texels from any pair on (those past the pair are not
+  // used).
   out->assign(pitch * (static_cast<size_t>(h) + 2) + kBorderedSlack, 0u);
   for (int y = -1; y <= h; ++y) {
     const uint32_t* from = texels + BorderSource(y, h, wrapV) * static_cast<size_t>(w);

@@ -180,7 +180,12 @@ inline IV BorderedLanes(IV i, int32_t n, uint32_t mode) {
 
 // floor(x) as an integer and x less it, for x within +-2^24.
 inline void FloorParts(FV x, IV* whole, FV* fraction) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  const FV f = reinterpret_cast<FV>(
+      _mm512_roundscale_ps(reinterpret_cast<__m512>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  *whole = ToInt(f);
+  *fraction = x - f;
+#elif defined(__AVX2__)
   const FV f = reinterpret_cast<FV>(_mm256_round_ps(reinterpret_cast<__m256>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
   *whole = ToInt(f);
   *fraction = x - f;
@@ -222,7 +227,9 @@ inline FV BlendChannel(IV c00, IV c10, IV c01, IV c11, int shift, FV ax, FV bx, 
 // y * pitch + x < 2^26 fits the lanes).
 inline IV Gather(const TextureView& t, IV x, IV y) {
   const IV index = y * SplatI(t.pitch) + x;
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  const IV texels = reinterpret_cast<IV>(_mm512_i32gather_epi32(reinterpret_cast<__m512i>(index), t.texels, 4));
+#elif defined(__AVX2__)
   const IV texels = reinterpret_cast<IV>(
       _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.texels), reinterpret_cast<__m256i>(index), 4));
 #else
@@ -235,7 +242,23 @@ inline IV Gather(const TextureView& t, IV x, IV y) {
 // The texel pairs at index and index + 1 of every lane (which may be
 // negative) from row, and the pairs below them at index + pitch.
 inline void LoadPairs(const uint32_t* row, int pitch, IV index, IV* c00, IV* c10, IV* c01, IV* c11) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  // Each pair is one 8-byte element of a gather, eight lanes a gather; the
+  // even words of both halves are the first texels, the odd ones the second.
+  const __m512i at = reinterpret_cast<__m512i>(index);
+  const __m256i low = _mm512_castsi512_si256(at);
+  const __m256i high = _mm512_extracti64x4_epi64(at, 1);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  auto rows = [&](const uint32_t* base, IV* first, IV* second) {
+    const __m512i a = _mm512_i32gather_epi64(low, base, 4);
+    const __m512i b = _mm512_i32gather_epi64(high, base, 4);
+    *first = reinterpret_cast<IV>(_mm512_permutex2var_epi32(a, even, b));
+    *second = reinterpret_cast<IV>(_mm512_permutex2var_epi32(a, odd, b));
+  };
+  rows(row, c00, c10);
+  rows(row + pitch, c01, c11);
+#elif defined(__AVX2__)
   // Each pair is one 8-byte load; the pairs of lanes {0, 1, 4, 5} and
   // {2, 3, 6, 7} go into two registers, so that taking the even and the odd
   // words of both puts the lanes back in order.
@@ -294,7 +317,33 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   const IV row = BorderedLanes(iy, t.height, addressV);
   const IV index = row * SplatI(t.borderedPitch) + column;
   const uint32_t* origin = t.bordered + t.borderedPitch + 1;
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  // As the AVX2 form below, with sixteen texels from lane 0's pair on.
+  {
+    const __m512i zero = _mm512_setzero_si512();
+    const IV firstColumn = reinterpret_cast<IV>(_mm512_permutexvar_epi32(zero, reinterpret_cast<__m512i>(column)));
+    const IV firstRow = reinterpret_cast<IV>(_mm512_permutexvar_epi32(zero, reinterpret_cast<__m512i>(row)));
+    const IV dx = column - firstColumn;
+    const IV near = (row == firstRow) & ~((dx > SplatI(kLanes - 2)) | (dx < SplatI(0)));
+    if (ToMask(near) == 0xFFFF) {
+      const uint32_t* p = origin + index[0];
+      const IV top = LoadI(p);
+      const IV bottom = LoadI(p + t.borderedPitch);
+      const __m512i left = reinterpret_cast<__m512i>(dx);
+      const __m512i right = reinterpret_cast<__m512i>(dx + SplatI(1));
+      auto blend = [&](int shift) {
+        const __m512 a = reinterpret_cast<__m512>(ChannelTimesScale(top, shift));
+        const __m512 b = reinterpret_cast<__m512>(ChannelTimesScale(bottom, shift));
+        return BlendScaled(reinterpret_cast<FV>(_mm512_permutexvar_ps(left, a)),
+                           reinterpret_cast<FV>(_mm512_permutexvar_ps(right, a)),
+                           reinterpret_cast<FV>(_mm512_permutexvar_ps(left, b)),
+                           reinterpret_cast<FV>(_mm512_permutexvar_ps(right, b)), shift, ax, SplatF(1.0f) - ax, ay,
+                           SplatF(1.0f) - ay);
+      };
+      return {blend(16), blend(8), blend(0), withAlpha ? blend(24) : SplatF(0.0f)};
+    }
+  }
+#elif defined(__AVX2__)
   // Most groups on a magnified texture read one pair of rows, and their
   // pairs start within 7 texels of lane 0's: then the group reads the
   // eight texels from there in both rows, converts each channel once, and

@@ -5,9 +5,12 @@
 // scalar code.
 //
 // Built on the compiler's vector extension (GCC and Clang). The width is the
-// machine's register: 8 lanes where AVX2 is enabled at compile time, else 4
-// (SSE2 on the x86-64 baseline). Wider vectors than the registers would be
-// split by the compiler, and some of their operations into scalar code.
+// machine's register: 16 lanes where AVX-512 (F, BW, DQ, VL) is enabled at
+// compile time, 8 where AVX2 is, else 4 (SSE2 on the x86-64 baseline).
+// Wider vectors than the registers would be split by the compiler, and some
+// of their operations into scalar code. A mask stays a vector of all-ones or
+// zero lanes in every build; with AVX-512 the helpers below turn it into a
+// mask register where an instruction wants one.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,9 @@
 namespace soft {
 inline namespace SOFT_ISA {
 
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+constexpr int kLanes = 16;
+#elif defined(__AVX2__)
 constexpr int kLanes = 8;
 #else
 constexpr int kLanes = 4;
@@ -34,7 +39,9 @@ typedef int32_t IV __attribute__((vector_size(kLanes * 4)));
 // Every lane a copy of v, bit for bit (FV{} + v would add +0.0 per lane: an
 // instruction, and -0.0 would become +0.0).
 inline FV SplatF(float v) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  return reinterpret_cast<FV>(_mm512_set1_ps(v));
+#elif defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_set1_ps(v));
 #else
   return reinterpret_cast<FV>(_mm_set1_ps(v));
@@ -64,10 +71,18 @@ inline void StoreI(void* p, IV v) { std::memcpy(p, &v, sizeof v); }
 // [SECTION] Masks: a vector mask lane is all ones (true) or zero; the scalar
 // mask is a bool.
 
+#if defined(__AVX512F__)
+// The lanes' top bits as a mask register.
+inline __mmask16 ToMask(IV mask) { return _mm512_movepi32_mask(reinterpret_cast<__m512i>(mask)); }
+#endif
+
 // Every mask lane is all ones or zero, so a blend on the lanes' top bits
-// (one instruction with AVX2) picks the same bits as and, and-not and or.
+// (one instruction with AVX2 or AVX-512) picks the same bits as and, and-not
+// and or.
 inline FV Select(IV mask, FV a, FV b) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  return reinterpret_cast<FV>(_mm512_mask_blend_ps(ToMask(mask), reinterpret_cast<__m512>(b), reinterpret_cast<__m512>(a)));
+#elif defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_blendv_ps(reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(a),
                                                reinterpret_cast<__m256>(mask)));
 #else
@@ -75,7 +90,10 @@ inline FV Select(IV mask, FV a, FV b) {
 #endif
 }
 inline IV Select(IV mask, IV a, IV b) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  return reinterpret_cast<IV>(
+      _mm512_mask_blend_epi32(ToMask(mask), reinterpret_cast<__m512i>(b), reinterpret_cast<__m512i>(a)));
+#elif defined(__AVX2__)
   return reinterpret_cast<IV>(_mm256_blendv_ps(reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(a),
                                                reinterpret_cast<__m256>(mask)));
 #else
@@ -86,7 +104,9 @@ inline float Select(bool mask, float a, float b) { return mask ? a : b; }
 inline int32_t Select(bool mask, int32_t a, int32_t b) { return mask ? a : b; }
 
 inline bool Any(IV mask) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  return ToMask(mask) != 0;
+#elif defined(__AVX2__)
   const __m256i m = reinterpret_cast<__m256i>(mask);
   return !_mm256_testz_si256(m, m);
 #else
@@ -102,14 +122,18 @@ inline IV NonNegative(IV v) { return ~(v >> 31); }
 // Min(a, b) is a < b ? a : b and Max(a, b) is a > b ? a : b, lane by lane:
 // when either is NaN the result is b, as the SSE instructions define it.
 inline FV Min(FV a, FV b) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  return reinterpret_cast<FV>(_mm512_min_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b)));
+#elif defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_min_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
 #else
   return reinterpret_cast<FV>(_mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
 #endif
 }
 inline FV Max(FV a, FV b) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  return reinterpret_cast<FV>(_mm512_max_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b)));
+#elif defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
 #else
   return reinterpret_cast<FV>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));

@@ -248,10 +248,12 @@ std::string SoftwareDevice::ThreadShortfall() const {
          " threads: the system would not start more (" + pool.StartFailure() + ")";
 }
 
-void SoftwareDevice::SetWideVectors(bool on) {
+void SoftwareDevice::SetWideVectors(bool on) { SetKernels(on ? BestKernels() : BaselineKernels()); }
+
+void SoftwareDevice::SetKernels(const Kernels& kernels) {
   Impl& d = *impl_;
   d.Flush();
-  d.kernels = on ? &BestKernels() : &BaselineKernels();
+  d.kernels = &kernels;
   d.queue.SetKernels(*d.kernels);
   d.dirty = true;
 }

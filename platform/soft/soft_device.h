@@ -41,6 +41,8 @@
 
 namespace soft {
 
+struct Kernels;
+
 class SoftwareDevice final : public d3d9state::DeviceFrontEnd {
  public:
   // The largest width or height accepted; larger or negative sizes give an
@@ -105,6 +107,9 @@ class SoftwareDevice final : public d3d9state::DeviceFrontEnd {
   // with the baseline ones. The picture is the same; this is for tests and
   // measurements.
   void SetWideVectors(bool on);
+  // Draws with the given table of vector loops (one that ListKernels gives
+  // for this processor). For tests and measurements.
+  void SetKernels(const Kernels& kernels);
 
   // Wall time spent drawing queued work since the last ResetStageTimes, by
   // stage: transform, lighting and set-up of the draws; sorting into tiles;

@@ -1,6 +1,6 @@
 // vertex_lanes.h — transform and lighting of kLanes vertices at a time,
 // included once per instruction set (kernels_base.cpp for the baseline,
-// kernels_avx2.cpp for AVX2).
+// kernels_avx2.cpp for AVX2, kernels_avx512.cpp for AVX-512).
 //
 // Every lane repeats the scalar loop of vertex_stage.cpp operation for
 // operation, in the same order and with the same operands on each side, so
@@ -44,7 +44,9 @@ inline V3 Select3(IV mask, V3 a, V3 b) {
 }
 
 inline FV Sqrt(FV v) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  return reinterpret_cast<FV>(_mm512_sqrt_ps(reinterpret_cast<__m512>(v)));
+#elif defined(__AVX2__)
   return reinterpret_cast<FV>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
 #else
   return reinterpret_cast<FV>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
@@ -96,14 +98,21 @@ inline Colour4 FromArgb(IV c) {
           ToFloat((c >> 24) & byte) / scale};
 }
 
-// Four rows of four floats to four columns, within each 128-bit half.
+// Four rows of four floats to four columns, within each 128-bit part.
 inline __m128 UnpackLo(__m128 a, __m128 b) { return _mm_unpacklo_ps(a, b); }
 inline __m128 UnpackHi(__m128 a, __m128 b) { return _mm_unpackhi_ps(a, b); }
 template <int imm>
 inline __m128 Shuffle(__m128 a, __m128 b) {
   return _mm_shuffle_ps(a, b, imm);
 }
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+inline __m512 UnpackLo(__m512 a, __m512 b) { return _mm512_unpacklo_ps(a, b); }
+inline __m512 UnpackHi(__m512 a, __m512 b) { return _mm512_unpackhi_ps(a, b); }
+template <int imm>
+inline __m512 Shuffle(__m512 a, __m512 b) {
+  return _mm512_shuffle_ps(a, b, imm);
+}
+#elif defined(__AVX2__)
 inline __m256 UnpackLo(__m256 a, __m256 b) { return _mm256_unpacklo_ps(a, b); }
 inline __m256 UnpackHi(__m256 a, __m256 b) { return _mm256_unpackhi_ps(a, b); }
 template <int imm>
@@ -128,7 +137,14 @@ inline void Gather4(const uint8_t* v, uint32_t stride, int32_t start, FV out[4])
   auto row = [&](int k) {
     return _mm_loadu_ps(reinterpret_cast<const float*>(v + static_cast<size_t>(k) * stride + start));
   };
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  __m512 r[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256 lo = _mm256_set_m128(row(k + 4), row(k));
+    const __m256 hi = _mm256_set_m128(row(k + 12), row(k + 8));
+    r[k] = _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+  }
+#elif defined(__AVX2__)
   __m256 r[4];
   for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128(row(k + 4), row(k));
 #else
@@ -246,7 +262,19 @@ static_assert(offsetof(ClipVertex, y) == 4 && offsetof(ClipVertex, z) == 8 && of
 
 // Lanes 4 q to 4 q + 3 of v.
 inline __m128 Quarter(FV v, int q) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  const __m512 wide = reinterpret_cast<__m512>(v);
+  switch (q) {
+    case 0:
+      return _mm512_castps512_ps128(wide);
+    case 1:
+      return _mm512_extractf32x4_ps(wide, 1);
+    case 2:
+      return _mm512_extractf32x4_ps(wide, 2);
+    default:
+      return _mm512_extractf32x4_ps(wide, 3);
+  }
+#elif defined(__AVX2__)
   const __m256 wide = reinterpret_cast<__m256>(v);
   return q == 0 ? _mm256_castps256_ps128(wide) : _mm256_extractf128_ps(wide, 1);
 #else
