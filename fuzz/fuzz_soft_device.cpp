@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/reference/mirror_device.h"
+#include "soft/kernels.h"
 #include "soft/soft_device.h"
 
 namespace {
@@ -204,9 +205,9 @@ struct Buffer {
   bool locked = false;
 };
 
-// How one run draws: as the input asks, or one of the fixed ways it is
-// compared with.
-enum class Way { kAsAsked, kOneThreadBaseline, kPerPixel };
+// How one run draws: as the input asks (the widest vector loops), on one
+// thread with another table of vector loops, or per pixel.
+enum class Way { kAsAsked, kOneThread, kPerPixel };
 
 struct Picture {
   std::vector<uint32_t> colour;
@@ -256,14 +257,14 @@ void CheckAgainstReference(const reference::MirrorDevice& mirror, const uint32_t
   }
 }
 
-Picture Run(const uint8_t* data, size_t size, Way way) {
+Picture Run(const uint8_t* data, size_t size, Way way, const soft::Kernels& kernels = soft::BestKernels()) {
   FuzzedDataProvider in(data, size);
   const int width = in.ConsumeIntegralInRange<int>(-2, 96);
   const int height = in.ConsumeIntegralInRange<int>(-2, 64);
   auto* device = new soft::SoftwareDevice(width, height);
   const int threads = in.ConsumeIntegralInRange<int>(1, 3);
   device->SetThreadCount(way == Way::kAsAsked ? threads + 1 : 1);
-  device->SetWideVectors(way != Way::kOneThreadBaseline);
+  device->SetKernels(kernels);
   device->SetReferenceRasterizer(way == Way::kPerPixel);
   // The run as asked goes through the mirror, which keeps the reference.
   std::unique_ptr<reference::MirrorDevice> mirror;
@@ -458,9 +459,18 @@ void Expect(bool same, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Picture asked = Run(data, size, Way::kAsAsked);
-  const Picture one = Run(data, size, Way::kOneThreadBaseline);
-  Expect(asked.colour == one.colour, "colours differ between several threads and one thread with baseline loops");
-  Expect(asked.depthBits == one.depthBits, "depths differ between several threads and one thread with baseline loops");
+  // Every other table of vector loops the processor runs, on one thread.
+  soft::NamedKernels tables[soft::kKernelTableCount];
+  soft::ListKernels(tables);
+  for (const soft::NamedKernels& t : tables) {
+    if (t.kernels == nullptr || t.kernels == &soft::BestKernels()) continue;
+    const Picture one = Run(data, size, Way::kOneThread, *t.kernels);
+    if (asked.colour != one.colour || asked.depthBits != one.depthBits) {
+      std::fprintf(stderr, "fuzz_soft_device: the %s loops on one thread differ from the %s loops\n", t.name,
+                   soft::BestKernels().name);
+      std::abort();
+    }
+  }
   const Picture plain = Run(data, size, Way::kPerPixel);
   Expect(asked.colour == plain.colour, "colours differ between the tile loops and the per-pixel path");
   Expect(asked.depthBits == plain.depthBits, "depths differ between the tile loops and the per-pixel path");

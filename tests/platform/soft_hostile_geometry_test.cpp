@@ -61,15 +61,15 @@ const SubmitCase kSubmitCases[] = {
 TEST(SoftSetupOverflow, PrimitivesWithOverflowingClippedVerticesAreDropped) {
   for (const SubmitCase& k : kSubmitCases) {
     for (const uint32_t fill : {D3DFILL_SOLID, D3DFILL_WIREFRAME, D3DFILL_POINT}) {
-      for (const bool wide : {false, true}) {
-        SCOPED_TRACE(std::string(k.name) + ", fill " + std::to_string(fill) + (wide ? ", wide" : ", baseline"));
+      for (const soft::Kernels* kernels : soft_test::KernelTables()) {
+        SCOPED_TRACE(std::string(k.name) + ", fill " + std::to_string(fill) + ", " + kernels->name);
         soft::AssemblyContext ctx;
         ctx.width = kSide;
         ctx.height = kSide;
         ctx.cullMode = D3DCULL_NONE;
         ctx.fillMode = fill;
         ctx.planeMask = soft::PlaneBit(soft::kPlaneR) | soft::PlaneBit(soft::kPlaneU);
-        ctx.kernels = wide ? &soft::BestKernels() : &soft::BaselineKernels();
+        ctx.kernels = kernels;
         const ClipVertex in[3] = {k.a, k.b, k.c};
         soft::PreparedVertex p[3];
         soft::PrepareVertices(ctx, in, 3, p);
@@ -96,14 +96,24 @@ TEST(SoftSetupOverflow, PrimitivesWithOverflowingClippedVerticesAreDropped) {
 
 // One configuration of the device.
 struct Build {
-  bool wide;
+  const soft::Kernels* kernels;
   int threads;
   bool reference;
 };
 
-const Build kBuilds[] = {
-    {true, 1, false}, {true, 4, false}, {false, 1, false}, {false, 3, false}, {true, 2, true}, {false, 1, true},
-};
+// Every table of vector loops the processor runs, on one thread and on
+// several, and the per-pixel rasterizer.
+std::vector<Build> Builds() {
+  std::vector<Build> builds;
+  int threads = 1;
+  for (const soft::Kernels* kernels : soft_test::KernelTables()) {
+    builds.push_back({kernels, 1, false});
+    builds.push_back({kernels, 2 + threads++, false});
+  }
+  builds.push_back({&soft::BestKernels(), 2, true});
+  builds.push_back({&soft::BaselineKernels(), 1, true});
+  return builds;
+}
 
 constexpr uint32_t kBackground = 0xFF203040u;
 constexpr uint32_t kControl = 0xFF00FF00u;
@@ -112,7 +122,7 @@ constexpr uint32_t kControl = 0xFF00FF00u;
 std::vector<uint32_t> DrawHostile(const Build& b, DWORD fill, uint32_t seed) {
   using namespace soft_test;
   DevicePtr d = MakeDevice(96, 64, b.threads);
-  d->SetWideVectors(b.wide);
+  d->SetKernels(*b.kernels);
   d->SetReferenceRasterizer(b.reference);
   hostile_geometry::SetCamera(d.get(), 1.5f);
   d->SetRenderState(D3DRS_FILLMODE, fill);
@@ -134,12 +144,13 @@ TEST(SoftDeviceOverflow, HostileDrawsGiveOnePictureInEveryBuildAndThreadCount) {
   for (const DWORD fill : {D3DFILL_SOLID, D3DFILL_WIREFRAME, D3DFILL_POINT}) {
     for (const uint32_t seed : {1u, 2u}) {
       SCOPED_TRACE("fill " + std::to_string(fill) + ", seed " + std::to_string(seed));
-      const std::vector<uint32_t> first = DrawHostile(kBuilds[0], fill, seed);
+      const std::vector<Build> builds = Builds();
+      const std::vector<uint32_t> first = DrawHostile(builds[0], fill, seed);
       // The device still draws: the ordinary triangle covers the left half.
       EXPECT_EQ(first[32 * 96 + 10], kControl);
       EXPECT_EQ(first[10 * 96 + 40], kControl);
-      for (const Build& b : kBuilds) {
-        SCOPED_TRACE(std::string(b.wide ? "wide" : "baseline") + ", " + std::to_string(b.threads) + " threads" +
+      for (const Build& b : builds) {
+        SCOPED_TRACE(std::string(b.kernels->name) + ", " + std::to_string(b.threads) + " threads" +
                      (b.reference ? ", reference rasterizer" : ""));
         EXPECT_TRUE(DrawHostile(b, fill, seed) == first);
       }

@@ -487,14 +487,14 @@ void ExpectSameColourAndDepth(const soft::SoftwareDevice& a, const soft::Softwar
   EXPECT_EQ(depthDiffer, 0);
 }
 
-// Both builds of the tile loops (the widest vectors the processor runs, and
-// the baseline ones) against the per-pixel reference.
+// Every build of the tile loops the processor runs against the per-pixel
+// reference.
 TEST(SoftRaster, TileLoopsMatchThePerPixelReferenceBitForBit) {
-  for (const bool wide : {true, false}) {
+  for (const soft::Kernels* kernels : KernelTables()) {
     for (const uint32_t seed : {1u, 2u, 3u}) {
-      SCOPED_TRACE(testing::Message() << (wide ? "wide" : "baseline") << " vectors, seed " << seed);
+      SCOPED_TRACE(testing::Message() << kernels->name << " kernels, seed " << seed);
       DevicePtr fast = MakeDevice(173, 131, 4);
-      fast->SetWideVectors(wide);
+      fast->SetKernels(*kernels);
       DevicePtr reference = MakeDevice(173, 131, 1);
       reference->SetReferenceRasterizer(true);
       DrawRandomScene(fast.get(), seed);
@@ -536,10 +536,10 @@ TEST(SoftRaster, TilesClearedWholeInPartOrNotAtAllMatchTheReference) {
       {"parts", D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, {{0, 64, 173, 128}, {70, 10, 100, 40}}},
       {"colour and depth again", D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, {}},
   };
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide vectors" : "baseline vectors");
+  for (const soft::Kernels* kernels : KernelTables()) {
+    SCOPED_TRACE(std::string(kernels->name) + " kernels");
     DevicePtr fast = MakeDevice(173, 131, 4);
-    fast->SetWideVectors(wide);
+    fast->SetKernels(*kernels);
     DevicePtr reference = MakeDevice(173, 131, 1);
     reference->SetReferenceRasterizer(true);
     uint32_t seed = 20;

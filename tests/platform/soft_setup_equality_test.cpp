@@ -1,9 +1,9 @@
 // Triangle set-up of the software device held to a plain reference: the
 // screen mapping of vertices, the culling of each winding, and the edges,
 // box and planes of every kept triangle, bit for bit, over random triangles
-// from sub-pixel slivers to large ones, with the baseline and the wide
-// (AVX2, where the processor has it) vector builds. Set-up may drop a small triangle
-// that keeps no pixel centre inside its edges; the reference keeps it, and
+// from sub-pixel slivers to large ones, with every vector build the
+// processor runs. Set-up may drop a small triangle that keeps no pixel
+// centre inside its edges; the reference keeps it, and
 // the test checks every such drop against the centres of its box.
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 
 #include "soft/assembly.h"
 #include "soft/setup.h"
+#include "soft_test_support.h"
 
 namespace {
 
@@ -256,10 +257,11 @@ TEST(SoftSetup, ScreenMappingMatchesReference) {
   // and the ones left over are checked; some vertices are invalid, behind
   // the eye, beyond the far plane or the guard band, or exactly on a plane.
   std::mt19937 rng(11);
+  const std::vector<const soft::Kernels*> tables = soft_test::KernelTables();
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (int i = 0; i < 20000; ++i) {
     AssemblyContext ctx = Context(D3DCULL_NONE, RandomMask(rng), false);
-    ctx.kernels = i % 2 == 0 ? &soft::BestKernels() : &soft::BaselineKernels();  // the baseline and the wide build, alternately
+    ctx.kernels = tables[static_cast<size_t>(i) % tables.size()];  // every build in turn
     const uint32_t count = 1 + static_cast<uint32_t>(i % 13);
     std::vector<ClipVertex> v;
     while (v.size() < count) {
@@ -302,6 +304,7 @@ TEST(SoftSetup, ScreenMappingMatchesReference) {
 
 TEST(SoftSetup, TrianglesMatchReferenceBitForBit) {
   std::mt19937 rng(12);
+  const std::vector<const soft::Kernels*> tables = soft_test::KernelTables();
   int kept = 0;
   int dropped = 0;
   for (int i = 0; i < 200000; ++i) {
@@ -313,9 +316,9 @@ TEST(SoftSetup, TrianglesMatchReferenceBitForBit) {
     TriangleSetup want;
     TriangleSetup got;
     const bool wanted = RefSetup(ctx, s[0], s[1], s[2], &want);
-    // The baseline and the wide vector builds, alternately.
+    // Every vector build in turn.
     AssemblyContext lanes = ctx;
-    lanes.kernels = i % 2 == 0 ? &soft::BestKernels() : &soft::BaselineKernels();
+    lanes.kernels = tables[static_cast<size_t>(i) % tables.size()];
     const bool made = soft::SetupTriangle(lanes, s[0], s[1], s[2], &got);
     if (made) {
       ASSERT_TRUE(wanted) << "triangle " << i << " should have been culled";
@@ -373,12 +376,12 @@ void SubmitStripAndCompare(const AssemblyContext& ctx, std::mt19937& rng) {
 TEST(SoftSetup, SubmittedStripMatchesReference) {
   // Through PrepareVertices and SubmitTriangle, as the device draws a
   // strip: the queued triangles are the reference's, in order, less those
-  // that cover no centre; with the baseline and the wide build.
-  for (const bool wide : {false, true}) {
-    SCOPED_TRACE(wide ? "wide" : "baseline");
+  // that cover no centre; with every vector build.
+  for (const soft::Kernels* kernels : soft_test::KernelTables()) {
+    SCOPED_TRACE(kernels->name);
     std::mt19937 rng(13);
     AssemblyContext ctx = Context(D3DCULL_CCW, RandomMask(rng) | PlaneBit(soft::kPlaneSR), false);
-    ctx.kernels = wide ? &soft::BestKernels() : &soft::BaselineKernels();
+    ctx.kernels = kernels;
     SubmitStripAndCompare(ctx, rng);
   }
 }

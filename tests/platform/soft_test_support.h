@@ -11,6 +11,7 @@
 
 #include "d3d9/d3d9.h"
 #include "device_test_support.h"
+#include "soft/kernels.h"
 #include "soft/soft_device.h"
 
 namespace soft_test {
@@ -35,6 +36,19 @@ inline DevicePtr MakeDevice(int width, int height, int threads = 3) {
   DevicePtr d(new soft::SoftwareDevice(width, height));
   d->SetThreadCount(threads);
   return d;
+}
+
+// The tables of vector loops this processor runs, widest first (the
+// baseline is always among them). SoftKernels.EveryTableTheProcessorRuns
+// reports, as skipped, each table that is left out here and why.
+inline std::vector<const soft::Kernels*> KernelTables() {
+  soft::NamedKernels tables[soft::kKernelTableCount];
+  soft::ListKernels(tables);
+  std::vector<const soft::Kernels*> out;
+  for (const soft::NamedKernels& t : tables) {
+    if (t.kernels != nullptr) out.push_back(t.kernels);
+  }
+  return out;
 }
 
 // Turns off lighting: vertices show their own colours.

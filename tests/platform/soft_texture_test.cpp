@@ -232,12 +232,12 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
     ASSERT_EQ(t->UnlockRect(0), D3D_OK);
   };
   for (const Case& c : cases) {
-    for (const bool wide : {true, false}) {
+    for (const soft::Kernels* kernels : KernelTables()) {
       SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " modes " << c.u << "," << c.v << " format "
                                       << c.format << " alpha op " << c.alphaOp << (c.opaque ? " opaque" : "")
-                                      << (c.specular ? " specular" : "") << (wide ? " wide" : " baseline"));
+                                      << (c.specular ? " specular" : "") << " " << kernels->name);
       DevicePtr fast = MakeDevice(61, 37, 2);
-      fast->SetWideVectors(wide);
+      fast->SetKernels(*kernels);
       DevicePtr reference = MakeDevice(61, 37, 1);
       reference->SetReferenceRasterizer(true);
       IDirect3DTexture9* textures[2] = {};

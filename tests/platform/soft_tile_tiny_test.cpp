@@ -161,11 +161,11 @@ int CountDifferent(const void* a, const void* b, size_t n) {
 }
 
 TEST(SoftTileTiny, SmallThinAndSliverTrianglesMatchTheReferenceBitForBit) {
-  for (const bool wide : {true, false}) {
+  for (const soft::Kernels* kernels : KernelTables()) {
     for (const uint32_t seed : {11u, 12u, 13u}) {
-      SCOPED_TRACE(testing::Message() << (wide ? "wide" : "baseline") << " vectors, seed " << seed);
+      SCOPED_TRACE(testing::Message() << kernels->name << " kernels, seed " << seed);
       DevicePtr fast = MakeDevice(kWidth, kHeight, 4);
-      fast->SetWideVectors(wide);
+      fast->SetKernels(*kernels);
       DevicePtr reference = MakeDevice(kWidth, kHeight, 1);
       reference->SetReferenceRasterizer(true);
       DrawScene(fast.get(), seed);

@@ -1,4 +1,5 @@
-// The vertex stage's lane loops (baseline four lanes, AVX2 eight) against
+// The vertex stage's lane loops (baseline four lanes, AVX2 eight, AVX-512
+// sixteen: every table the processor runs) against
 // its scalar loop: the same ClipVertex bits for every pipeline and every
 // vertex, NaN and infinite inputs included. Each case fixes the feature it
 // is about and leaves the rest of the pipeline and the vertex data to a
@@ -20,6 +21,7 @@
 #include "soft/kernels.h"
 #include "soft/vertex_batch.h"
 #include "soft/vertex_stage.h"
+#include "soft_test_support.h"
 
 namespace {
 
@@ -394,13 +396,7 @@ const std::vector<Case>& Cases() {
 
 TEST(SoftVertexLanes, SameBitsAsTheScalarLoop) {
   constexpr int kDrawsPerCase = 60;
-  std::vector<VertexPath> paths = {VertexPath::kBaseLanes};
-  {
-    ClipVertex probe{};
-    if (soft::ProcessVerticesOn(VertexPath::kWideLanes, soft::VertexPipeline{}, nullptr, 0, 0, &probe)) {
-      paths.push_back(VertexPath::kWideLanes);
-    }
-  }
+  const std::vector<const soft::Kernels*> tables = soft_test::KernelTables();
   soft::VertexPipeline pipe;
   int seed = 0;
   for (const Case& test : Cases()) {
@@ -419,12 +415,12 @@ TEST(SoftVertexLanes, SameBitsAsTheScalarLoop) {
       for (uint32_t i = 0; i < c.count; ++i) {
         ASSERT_FALSE(HasNan(expected[i]) && expected[i].valid) << test.name << ", seed " << seed << ", vertex " << i;
       }
-      for (VertexPath path : paths) {
+      for (const soft::Kernels* kernels : tables) {
         std::memset(actual.data(), 0xA5, actual.size() * sizeof(ClipVertex));
-        ASSERT_TRUE(soft::ProcessVerticesOn(path, pipe, bytes.data(), stride, c.count, actual.data()));
+        soft::ProcessVertices(*kernels, pipe, bytes.data(), stride, c.count, actual.data());
         for (uint32_t i = 0; i < c.count; ++i) {
           ASSERT_TRUE(SameBits(expected[i], actual[i]))
-              << test.name << ", seed " << seed << ", " << (path == VertexPath::kWideLanes ? "AVX2" : "baseline")
+              << test.name << ", seed " << seed << ", " << kernels->name
               << ", vertex " << i << " of " << c.count << "\n  scalar " << Describe(expected[i]) << "\n  lanes  "
               << Describe(actual[i]);
         }
@@ -493,11 +489,16 @@ TEST(SoftVertexLanes, ColourBytesBecomeTheirQuotientsBy255) {
   soft::BuildVertexPipeline(state, layout, false, true, 64, 64, &pipe);
   volatile float divisor = 255.0f;  // divided at run time, not folded
   auto unit = [&](uint32_t byte) { return static_cast<float>(byte) / divisor; };
-  for (VertexPath path : {VertexPath::kScalar, VertexPath::kBaseLanes, VertexPath::kWideLanes}) {
+  std::vector<const soft::Kernels*> paths = soft_test::KernelTables();
+  paths.push_back(nullptr);  // the scalar loop
+  for (const soft::Kernels* kernels : paths) {
     std::vector<ClipVertex> out(vertices.size());
-    if (!soft::ProcessVerticesOn(path, pipe, reinterpret_cast<const uint8_t*>(vertices.data()), sizeof(UnlitVertex),
-                                 static_cast<uint32_t>(vertices.size()), out.data())) {
-      continue;  // no AVX2 here
+    const auto* data = reinterpret_cast<const uint8_t*>(vertices.data());
+    const auto count = static_cast<uint32_t>(vertices.size());
+    if (kernels != nullptr) {
+      soft::ProcessVertices(*kernels, pipe, data, sizeof(UnlitVertex), count, out.data());
+    } else {
+      ASSERT_TRUE(soft::ProcessVerticesOn(VertexPath::kScalar, pipe, data, sizeof(UnlitVertex), count, out.data()));
     }
     for (size_t i = 0; i < vertices.size(); ++i) {
       const uint32_t d = vertices[i].diffuse, s = vertices[i].specular;
@@ -505,7 +506,7 @@ TEST(SoftVertexLanes, ColourBytesBecomeTheirQuotientsBy255) {
                              unit(s >> 16 & 255u), unit(s >> 8 & 255u), unit(s & 255u)};
       for (int c = 0; c < 7; ++c) {
         ASSERT_EQ(std::bit_cast<uint32_t>(out[i].attr[c]), std::bit_cast<uint32_t>(want[c]))
-            << "path " << static_cast<int>(path) << ", vertex " << i << ", channel " << c;
+            << (kernels != nullptr ? kernels->name : "scalar") << ", vertex " << i << ", channel " << c;
       }
     }
   }

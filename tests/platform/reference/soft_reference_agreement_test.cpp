@@ -272,7 +272,7 @@ void DrawOnDevice(soft::SoftwareDevice* d, const Scene& s, D3DPRIMITIVETYPE type
 
 struct Way {
   int threads;
-  bool wide;
+  const soft::Kernels* kernels;
   bool perPixel;
 };
 
@@ -313,7 +313,14 @@ const Case kCases[] = {
 
 TEST(SoftReferenceAgreement, EveryWayOfDrawingMatchesTheReference) {
   constexpr int kWidth = 150, kHeight = 100;  // not whole tiles
-  const Way ways[] = {{1, true, false}, {4, true, false}, {1, false, false}, {3, false, false}, {1, true, true}};
+  // Every table of vector loops the processor runs, on one thread and on
+  // several, and the per-pixel rasterizer.
+  std::vector<Way> ways;
+  for (const soft::Kernels* kernels : soft_test::KernelTables()) {
+    ways.push_back({1, kernels, false});
+    ways.push_back({static_cast<int>(ways.size()) + 2, kernels, false});
+  }
+  ways.push_back({1, &soft::BestKernels(), true});
   for (const Case& c : kCases) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
@@ -327,10 +334,10 @@ TEST(SoftReferenceAgreement, EveryWayOfDrawingMatchesTheReference) {
       std::vector<uint32_t> first;
       std::vector<float> firstDepth;
       for (const Way& way : ways) {
-        SCOPED_TRACE("threads " + std::to_string(way.threads) + (way.wide ? ", wide" : ", baseline") +
+        SCOPED_TRACE("threads " + std::to_string(way.threads) + ", " + way.kernels->name +
                      (way.perPixel ? ", per pixel" : ""));
         soft_test::DevicePtr d = soft_test::MakeDevice(kWidth, kHeight, way.threads);
-        d->SetWideVectors(way.wide);
+        d->SetKernels(*way.kernels);
         d->SetReferenceRasterizer(way.perPixel);
         DrawOnDevice(d.get(), scene, c.type, vertices);
         const std::vector<uint32_t> got = soft_test::AllPixels(*d);
