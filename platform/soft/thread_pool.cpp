@@ -12,8 +12,42 @@
 #include <new>
 #include <system_error>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace soft {
 namespace {
+
+// Sleeping on a word and waking its sleeper, straight through the kernel's
+// futex where there is one. std::atomic's wait first spins and calls
+// sched_yield four times, which on a busy machine hands the core to another
+// process each time, and it counts its waiters in a table shared by every
+// word whose address hashes alike (all of the pool's, which are aligned
+// alike), one cache line all threads write to. The pool keeps its own
+// record of who sleeps, so it needs neither.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+// Returns when *word is not `expected`, or after a wake-up (spurious ones
+// too: callers look again).
+void SleepWhile(std::atomic<uint32_t>& word, uint32_t expected) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+#else
+  word.wait(expected);
+#endif
+}
+
+// Wakes one thread sleeping on word.
+void WakeOne(std::atomic<uint32_t>& word) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+  word.notify_one();
+#endif
+}
 
 // A worker's futex word.
 constexpr uint32_t kIdle = 0;      // running a job, or polling for the next
@@ -68,7 +102,7 @@ void ThreadPool::Post(int thread) {
   Signal& signal = signals_[static_cast<size_t>(thread - 1)];
   if (signal.value.exchange(kPosted) == kSleeping) {
     wakeups_.fetch_add(1, std::memory_order_relaxed);
-    signal.value.notify_one();
+    WakeOne(signal.value);
   }
 }
 
@@ -83,7 +117,7 @@ void ThreadPool::Claim(uint32_t generation, int thread) {
     // The last item: wake the caller if it went to sleep. Both sides use
     // sequentially consistent operations, so either the caller sees the
     // count or this thread sees that it sleeps.
-    if (finished_.fetch_add(1) + 1 == count && callerSleeps_.load()) finished_.notify_one();
+    if (finished_.fetch_add(1) + 1 == count && callerSleeps_.load()) WakeOne(finished_);
     s = state_.load(std::memory_order_acquire);
   }
 }
@@ -105,7 +139,7 @@ void ThreadPool::WorkerLoop(int thread) {
         if (v == kPosted) break;
         // A post between the load and the exchange leaves kPosted: look again.
         if (v == kIdle && !signal.value.compare_exchange_strong(v, kSleeping)) continue;
-        signal.value.wait(kSleeping);
+        SleepWhile(signal.value, kSleeping);
       }
     }
     // Consumes a post made before this point; a later one stays for the
@@ -167,7 +201,7 @@ void ThreadPool::Wait() {
   for (;;) {
     const uint32_t done = finished_.load();
     if (done == count) break;
-    finished_.wait(done);
+    SleepWhile(finished_, done);
   }
   callerSleeps_.store(false, std::memory_order_relaxed);
 }
