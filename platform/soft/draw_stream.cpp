@@ -94,6 +94,7 @@ void DrawStream::StartStream() {
   // Each item is one follower's turn; there are spare ones for followers
   // that give up and are called back.
   streamWorkers_ = 1;
+  claimedAtRecruit_ = claimed_.load(std::memory_order_relaxed);
   pool_->Start(2 * (pool_->Size() - 1), streamJob_, JobHints{1, false});
   streaming_ = true;
 }
@@ -109,9 +110,19 @@ void DrawStream::DrainGeometry(bool beforeTiles) {
   StopStream();
   const uint32_t left = published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed);
   if (left == 0) return;
+  // A helper costs a wake-up (tens of microseconds of processor time, on
+  // the waker and the woken) and joins that much later: one is called per
+  // kPrimitivesPerHelper primitives left, about as long to set up as a
+  // wake-up takes, so a short remainder runs on the caller alone.
+  constexpr size_t kPrimitivesPerHelper = 1024;
+  size_t primitives = 0;
+  for (uint32_t i = claimed_.load(std::memory_order_relaxed); i < published_.load(std::memory_order_relaxed); ++i) {
+    primitives += draws_[i].primitives;
+  }
+  const int helpers = static_cast<int>(std::min<size_t>(primitives / kPrimitivesPerHelper, left - 1));
   // At a flush the tiles follow at once: the workers wait for them awake.
   pool_->Run(static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(pool_->Size()))),
-             [this](int, int thread) { TakeDraws(thread, false); }, JobHints{-1, beforeTiles});
+             [this](int, int thread) { TakeDraws(thread, false); }, JobHints{helpers, beforeTiles});
 }
 
 bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices) {
@@ -178,12 +189,19 @@ bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT star
     }
     if (!streaming_) {
       StartStream();
-    } else if (published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed) >
-                   2u * static_cast<uint32_t>(streamWorkers_) &&
-               streamWorkers_ < pool_->Size() - 1) {
+    } else {
       // Draws wait, more than two for each follower: they fall behind, and
-      // another joins.
-      pool_->Recruit(++streamWorkers_);
+      // another joins, but only once the followers called so far have taken
+      // a draw since the last call. A follower takes tens of microseconds to
+      // wake, longer than a host's burst of draws often lasts: calling more
+      // before the first is at work only wakes threads that arrive when the
+      // burst is over.
+      const uint32_t claimed = claimed_.load(std::memory_order_relaxed);
+      if (published_.load(std::memory_order_relaxed) - claimed > 2u * static_cast<uint32_t>(streamWorkers_) &&
+          claimed > claimedAtRecruit_ && streamWorkers_ < pool_->Size() - 1) {
+        claimedAtRecruit_ = claimed;
+        pool_->Recruit(++streamWorkers_);
+      }
     }
   }
   pendingPrimitives_ += n;

@@ -166,6 +166,7 @@ class DrawStream {
   std::atomic<bool> streamClosed_{false};
   bool streaming_ = false;  // a stream job is started and not yet waited for
   int streamWorkers_ = 0;   // workers called to the stream job: 1 .. streamWorkers_
+  uint32_t claimedAtRecruit_ = 0;  // claimed_ when the last follower was called
   StreamJob streamJob_{this};
   size_t pendingPrimitives_ = 0;
   // A geometry job ran out of memory (set by any thread, read after the
