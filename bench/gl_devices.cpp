@@ -10,7 +10,9 @@
 // OpenGL device. A block starts the plug-in, draws kWarmFrames untimed
 // frames and then times kTimedFrames frames; a frame is what a host does:
 // clear the target, Render, and read the finished pixels (Pixels(), which
-// waits for every queued tile or for GL). Counters, per frame:
+// waits for every queued tile or for GL). The software device is made and
+// presents as the preview does: depth discarded at Present. Counters, per
+// frame:
 //   soft_ms, gl_ms   mean time of a frame on each device over all pairs
 //   soft_fps, gl_fps the same as frames per second
 //   ratio            gl_ms / soft_ms: how many times faster the software
@@ -138,6 +140,9 @@ const AddonFolders& Folders() {
 
 // [SECTION] Running the plug-in
 
+// How the preview makes its software device (see preview/devices.cpp).
+constexpr DWORD kSoftPresentFlags = D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL;
+
 // A device as the host loop sees it: at most one of software and opengl
 // is set; with neither, the device draws no pixels (the trace device).
 struct Target {
@@ -151,7 +156,10 @@ struct Target {
     if (opengl != nullptr) opengl->ClearTarget(0xFF000000u);
   }
   uint32_t Finish() const {
-    if (software != nullptr) return software->Pixels()[0];
+    if (software != nullptr) {
+      software->Present();
+      return software->Pixels()[0];
+    }
     if (opengl != nullptr && readBack) return opengl->Pixels()[0];
     if (opengl != nullptr) opengl->Finish();
     return 0;
@@ -232,7 +240,7 @@ void SideBySide(benchmark::State& state, Config config) {
     state.SkipWithError(("no OpenGL device: " + error).c_str());
     return;
   }
-  auto* software = new soft::SoftwareDevice(config.width, config.height);
+  auto* software = new soft::SoftwareDevice(config.width, config.height, kSoftPresentFlags);
   if (config.oneThread) software->SetThreadCount(1);
   trace::TraceDevicePtr nothing = trace::MakeTraceDevice();
   nothing->SetRecording(false);
@@ -314,7 +322,7 @@ void SoftThreads(benchmark::State& state, ThreadsConfig config) {
   }
   const int threads =
       config.threads > 0 ? config.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  auto* software = new soft::SoftwareDevice(config.width, config.height);
+  auto* software = new soft::SoftwareDevice(config.width, config.height, kSoftPresentFlags);
   software->SetSpinning(config.spinning);
   const Target target{software, software, nullptr};
   double wall = 0.0, cpu = 0.0, wall1 = 0.0, cpu1 = 0.0, geometry = 0.0, tiles = 0.0;

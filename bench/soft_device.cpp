@@ -3,7 +3,7 @@
 // triangles) drawn with the plug-in's scene set-up, lit, untextured,
 // textured or in wireframe, at 1280 x 720 and 1920 x 1080, on one thread and
 // on every core. One iteration is one frame: the host's clear, the depth
-// clear, the set-up, the strips, and the read of the finished pixels.
+// clear, the set-up, the strips, Present and the read of the finished pixels.
 // Reported as frames per second ("fps"). BM_FineStripMesh draws a 300 x 300
 // surface, where the work per triangle rather than per pixel dominates.
 //
@@ -36,9 +36,13 @@ using rillora::WaterSurface;
 
 enum Mode { kLit = 0, kTextured = 1, kWireframe = 2 };
 
+// The device is made and each frame ends as the preview does it: depth is
+// discarded at Present.
+constexpr DWORD kPresentFlags = D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL;
+
 struct Fixture {
   Fixture(int width, int height, Mode mode, int threads, int nodes = 60)
-      : device(new soft::SoftwareDevice(width, height)) {
+      : device(new soft::SoftwareDevice(width, height, kPresentFlags)) {
     device->SetThreadCount(threads);
     look.shininess = 0.5f;
     look.lightDirection = rillora::Vector3{0.0f, 0.6f, -0.8f};
@@ -76,6 +80,7 @@ struct Fixture {
     device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     rillora::SetupScene(device, look);
     water->Draw(device);
+    device->Present();
     benchmark::DoNotOptimize(device->Pixels());
   }
 
@@ -141,7 +146,7 @@ BENCHMARK(BM_FineStripMesh)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime()->
 void BM_PluginFrame(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  soft::SoftwareDevice* device = new soft::SoftwareDevice(width, height);
+  soft::SoftwareDevice* device = new soft::SoftwareDevice(width, height, kPresentFlags);
   if (state.range(2) != 0) device->SetThreadCount(static_cast<int>(state.range(2)));
   std::srand(1);
   ScreensaverCallbacks callbacks{};
@@ -156,6 +161,7 @@ void BM_PluginFrame(benchmark::State& state) {
   for (auto _ : state) {
     device->ClearTarget(0xFF000000u);
     callbacks.Render();
+    device->Present();
     benchmark::DoNotOptimize(device->Pixels());
   }
   Stop();

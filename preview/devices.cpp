@@ -149,6 +149,7 @@ class PixelPreviewDevice : public PreviewDevice {
 class SoftPreviewDevice final : public PixelPreviewDevice<soft::SoftwareDevice> {
  public:
   using PixelPreviewDevice::PixelPreviewDevice;
+  void Present() override { device_->Present(); }
   // The device may outlive this holder (a reference the add-on kept): it
   // goes back to its own memory before the lent memory may go.
   ~SoftPreviewDevice() override { device_->DrawColourInto(nullptr); }
@@ -250,7 +251,11 @@ std::unique_ptr<PreviewDevice> MakeDevice(DeviceKind kind, int width, int height
 #if RILLORA_PREVIEW_HAVE_SOFT
   soft::SoftwareDevice* device = nullptr;
   try {
-    device = new soft::SoftwareDevice(width, height);
+    // Made as a media-centre host commonly makes its device: depth is
+    // discarded at each Present (no reader of the preview's frames wants
+    // it, and the add-on clears it before it draws), which spares the
+    // device writing a frame's depth out to memory.
+    device = new soft::SoftwareDevice(width, height, D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL);
     soft::SoftwareDevice* raw = device;
     auto preview = std::make_unique<SoftPreviewDevice>(raw);
     device = nullptr;  // the preview device holds the reference now

@@ -25,6 +25,9 @@ class PreviewDevice {
   // What a host does before each Render: the render target goes black, since
   // the add-on clears only depth.
   virtual void ClearTarget() = 0;
+  // What a host does after each Render: the frame is finished and shown
+  // (Direct3D 9's Present); the readers below take it from here.
+  virtual void Present() {}
   // 0xAARRGGBB, row-major, top row first, Width() per row; null for a device
   // that draws no pixels.
   virtual const uint32_t* Pixels() const = 0;

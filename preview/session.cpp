@@ -171,6 +171,7 @@ void Session::RenderFrame() {
   device_->SetFrame(frame_);
   device_->ClearTarget();
   callbacks_.Render();
+  device_->Present();
 }
 
 void Session::Stop() {

@@ -54,7 +54,8 @@ class Session {
   const std::string& PresetName() const { return presetName_; }
 
   void Start();
-  // One frame: the frame number, the host's clear, the add-on's Render.
+  // One frame: the frame number, the host's clear, the add-on's Render, the
+  // host's Present.
   void RenderFrame();
   void Stop();
   // Stop, a device of the new size, Create, the settings and the same preset

@@ -351,6 +351,11 @@ constexpr DWORD D3DCLEAR_TARGET = 0x1;
 constexpr DWORD D3DCLEAR_ZBUFFER = 0x2;
 constexpr DWORD D3DCLEAR_STENCIL = 0x4;
 
+// Presentation flags (D3DPRESENT_PARAMETERS::Flags): with
+// DISCARD_DEPTHSTENCIL the depth buffer's contents are undefined after each
+// Present.
+constexpr DWORD D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL = 0x2;
+
 // Lock flags and usages.
 constexpr DWORD D3DLOCK_READONLY = 0x10;
 constexpr DWORD D3DLOCK_NOOVERWRITE = 0x1000;

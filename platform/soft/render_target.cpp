@@ -3,6 +3,7 @@
 #include "soft/render_target.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -49,7 +50,30 @@ void StreamRows(const PixelRows<T>& from, const PixelRows<T>& to, int x0, int x1
   }
 }
 
+// The same rows filled with one value.
+template <class T>
+void StreamValue(const PixelRows<T>& to, T value, int x0, int x1, int y0, int y1) {
+  constexpr int kPerStore = 16 / sizeof(T);
+  uint32_t bits;
+  static_assert(sizeof(T) == sizeof(bits));
+  std::memcpy(&bits, &value, sizeof(bits));
+  const __m128i v = _mm_set1_epi32(static_cast<int>(bits));
+  for (int y = y0; y < y1; ++y) {
+    T* dst = to.At(x0, y);
+    for (int x = 0; x < x1 - x0; x += kPerStore) _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x), v);
+  }
+}
+
 }  // namespace
+
+void StreamFillTile(const RenderTarget& target, int tileX, int tileY, uint32_t buffers, uint32_t colour,
+                    float depth) {
+  const int x1 = std::min(tileX + kTileSize, target.pitch);
+  const int y1 = std::min(tileY + kTileSize, target.height);
+  if (buffers & D3DCLEAR_TARGET) StreamValue(target.colour, colour, tileX, x1, tileY, y1);
+  if (buffers & D3DCLEAR_ZBUFFER) StreamValue(target.depth, depth, tileX, x1, tileY, y1);
+  _mm_sfence();
+}
 
 TileScratch::TileScratch(const RenderTarget& target, int tileX, int tileY, uint32_t whole)
     : target_(target), view_(target), tileX_(tileX), tileY_(tileY), whole_(whole) {
@@ -58,7 +82,8 @@ TileScratch::TileScratch(const RenderTarget& target, int tileX, int tileY, uint3
   if (whole & D3DCLEAR_ZBUFFER) view_.depth = PixelRows<float>{scratch.depth, kTileSize, tileX, tileY};
 }
 
-void TileScratch::Finish() {
+void TileScratch::Finish(bool writeDepth) {
+  if (!writeDepth) whole_ &= ~static_cast<uint32_t>(D3DCLEAR_ZBUFFER);
   if ((whole_ & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER)) == 0) return;
   // The padding columns past the width go too: nothing reads them.
   const int x1 = std::min(tileX_ + kTileSize, target_.pitch);

@@ -29,7 +29,9 @@ class TileScratch {
 
   const RenderTarget& View() const { return view_; }
   // Writes the scratch copies into the target; call once, after drawing.
-  void Finish();
+  // Without writeDepth a depth copy is left where it is: for a frame whose
+  // depth nobody reads again, the target's depth keeps what it held.
+  void Finish(bool writeDepth = true);
 
  private:
   const RenderTarget& target_;
@@ -37,6 +39,13 @@ class TileScratch {
   int tileX_, tileY_;
   uint32_t whole_;
 };
+
+// Fills the buffers in `buffers` (D3DCLEAR_TARGET, D3DCLEAR_ZBUFFER) of one
+// tile of the target with one value each, with streaming stores: whole
+// cache lines, never read. Like TileScratch::Finish, the tile's padding
+// columns past the width go too.
+void StreamFillTile(const RenderTarget& target, int tileX, int tileY, uint32_t buffers, uint32_t colour,
+                    float depth);
 
 class TargetBuffers {
  public:

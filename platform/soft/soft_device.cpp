@@ -69,6 +69,8 @@ struct SoftwareDevice::Impl {
   // destroyed (its stream stopped) before them.
   DrawStream stream{queue};
   bool reference = false;
+  // D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL: depth is undefined after Present.
+  bool discardDepth = false;
   // The one choice of instruction set, made when the device is made.
   const Kernels* kernels = &BestKernels();
 
@@ -82,7 +84,8 @@ struct SoftwareDevice::Impl {
 
   // Builds the draw state and geometry state the next primitives use.
   void Prepare(const VertexLayout& layout);
-  void Flush();
+  // keepDepth false: the frame's depth is not read again (Present).
+  void Flush(bool keepDepth = true);
   // Whether a flush failed since the last call that asked; asking clears it.
   bool TakeFailure() { return std::exchange(flushFailed, false); }
 };
@@ -101,7 +104,7 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   dirty = false;
 }
 
-void SoftwareDevice::Impl::Flush() {
+void SoftwareDevice::Impl::Flush(bool keepDepth) {
   const auto start = std::chrono::steady_clock::now();
   if (!stream.RunAll()) flushFailed = true;
   times.geometrySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -110,15 +113,16 @@ void SoftwareDevice::Impl::Flush() {
   if (reference) {
     queue.FlushReference(target.View());
   } else {
-    queue.Flush(*pool, target.View(), &times.binningSeconds, &times.tileSeconds);
+    queue.Flush(*pool, target.View(), keepDepth, &times.binningSeconds, &times.tileSeconds);
   }
   stream.Recycle();
 }
 
 // [SECTION] Lifetime
 
-SoftwareDevice::SoftwareDevice(int width, int height) : impl_(std::make_unique<Impl>(this)) {
+SoftwareDevice::SoftwareDevice(int width, int height, DWORD presentFlags) : impl_(std::make_unique<Impl>(this)) {
   Impl& d = *impl_;
+  d.discardDepth = (presentFlags & D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL) != 0;
   SetOwnerToken(d.link.get());
   if (width <= 0 || height <= 0 || width > kMaxSize || height > kMaxSize) width = height = 0;
   d.target.Resize(width, height);
@@ -181,6 +185,8 @@ void SoftwareDevice::ClearTarget(uint32_t argb) {
   d.stream.QueueClear(ClearCommand{D3DCLEAR_TARGET, argb, 1.0f, 0, 0, d.target.Width(), d.target.Height()});
 }
 
+void SoftwareDevice::Present() { impl_->Flush(!impl_->discardDepth); }
+
 // [SECTION] DrawPrimitive
 
 HRESULT SoftwareDevice::Draw(const d3d9state::DrawRequest& r) {
@@ -222,7 +228,9 @@ int SoftwareDevice::ColourPitch() const { return impl_->target.Pitch(); }
 
 bool SoftwareDevice::DrawColourInto(uint32_t* rows) {
   impl_->Flush();
-  return impl_->target.LendColour(rows);
+  if (!impl_->target.LendColour(rows)) return false;
+  impl_->queue.ForgetContents();
+  return true;
 }
 
 int SoftwareDevice::Width() const { return impl_->target.Width(); }

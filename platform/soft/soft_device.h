@@ -51,7 +51,9 @@ class SoftwareDevice final : public d3d9state::DeviceFrontEnd {
 
   // Reference count 1; Release at 0 deletes the device. Draws on
   // std::thread::hardware_concurrency() threads (see SetThreadCount).
-  SoftwareDevice(int width, int height);
+  // presentFlags are what a host passes in D3DPRESENT_PARAMETERS::Flags; the
+  // device heeds D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL (see Present).
+  explicit SoftwareDevice(int width, int height, DWORD presentFlags = 0);
   SoftwareDevice(const SoftwareDevice&) = delete;
   SoftwareDevice& operator=(const SoftwareDevice&) = delete;
 
@@ -75,13 +77,24 @@ class SoftwareDevice final : public d3d9state::DeviceFrontEnd {
   // pixels, starting on a 64-byte boundary, that must stay valid until the
   // device is given other memory (or null: its own again) or is freed. What
   // is queued is drawn first, where it was meant to go; the lent memory is
-  // taken as it is (a host clears the target before each frame). False, and
-  // nothing changes, when the memory is not aligned so.
+  // taken as it is (a host clears the target before each frame). The caller
+  // only reads it while it is lent: the device counts on what it drew
+  // staying there (to leave out clears that would write the same again);
+  // lending the same memory again after writing into it is allowed. False,
+  // and nothing changes, when the memory is not aligned so.
   bool DrawColourInto(uint32_t* rows);
 
   // Fills the whole render target with one colour, as a host does before
   // each frame; the depth buffer is left alone.
   void ClearTarget(uint32_t argb);
+
+  // The end of a frame, as the host's Present: draws everything queued,
+  // after which Pixels(), ColourRows() and a lent canvas hold the frame.
+  // On a device made with D3DPRESENTFLAG_DISCARD_DEPTHSTENCIL the depth
+  // buffer is undefined afterwards, until depth is cleared (what Depth()
+  // shows then is of no use), which spares the device writing it out; on
+  // any other device depth stays as drawn.
+  void Present();
 
   // Number of threads that draw the tiles (1 = draw on the caller's thread
   // only); values below 1 mean 1. The picture does not depend on it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "soft/raster.h"
 #include "soft/render_target.h"
@@ -40,7 +41,10 @@ void TileQueue::Resize(int width, int height) {
   height_ = height;
   tilesX_ = (width + kTileSize - 1) / kTileSize;
   tilesY_ = (height + kTileSize - 1) / kTileSize;
+  contents_.assign(static_cast<size_t>(tilesX_) * tilesY_, TileContents{});
 }
+
+void TileQueue::ForgetContents() { std::fill(contents_.begin(), contents_.end(), TileContents{}); }
 
 uint32_t TileQueue::AddDrawState(const DrawState& state) {
   drawStates_.push_back(state);
@@ -244,20 +248,75 @@ uint32_t TileQueue::ClearedWhole(const Segment& s, int tileX, int tileY, const R
   return whole & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER);
 }
 
-void TileQueue::RunTile(int tile, const RenderTarget& target) const {
+bool TileQueue::OnlyWholeClears(uint32_t first, uint32_t end, int tileX, int tileY, const RenderTarget& target,
+                                uint32_t* buffers, uint32_t* colour, float* depth) const {
+  const int x1 = std::min(tileX + kTileSize, target.width);
+  const int y1 = std::min(tileY + kTileSize, target.height);
+  *buffers = 0;
+  for (uint32_t k = first; k < end; ++k) {
+    const Segment& s = order_[segments_[k]];
+    if (s.kind != Kind::kClear) {
+      // A list whose rectangle of tiles holds this one, with nothing in it.
+      const PrimitiveBins& bins = *s.bins;
+      const size_t r = static_cast<size_t>((tileY >> kTileSizeLog2) - bins.ty0) * (bins.tx1 - bins.tx0 + 1) +
+                       ((tileX >> kTileSizeLog2) - bins.tx0);
+      if (bins.start[r] != bins.start[r + 1]) return false;
+      continue;
+    }
+    for (uint32_t i = 0; i < s.count; ++i) {
+      const ClearCommand& c = clears_[s.clearOffset + i];
+      const uint32_t flags = c.flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER);
+      if (flags == 0 || c.x0 >= x1 || c.y0 >= y1 || c.x1 <= tileX || c.y1 <= tileY) continue;
+      if (c.x0 > tileX || c.y0 > tileY || c.x1 < x1 || c.y1 < y1) return false;  // a part of it
+      *buffers |= flags;
+      if (flags & D3DCLEAR_TARGET) *colour = c.colour;
+      if (flags & D3DCLEAR_ZBUFFER) *depth = c.depth;
+    }
+  }
+  return true;
+}
+
+void TileQueue::RunTile(int tile, const RenderTarget& target) {
   const uint32_t first = segmentStart_[tile];
   const uint32_t end = segmentStart_[tile + 1];
   if (first == end) return;
   const int tileX = (tile % tilesX_) * kTileSize;
   const int tileY = (tile / tilesX_) * kTileSize;
+  TileContents& known = contents_[static_cast<size_t>(tile)];
+  uint32_t cleared = 0, colour = 0;
+  float depth = 0.0f;
+  if (OnlyWholeClears(first, end, tileX, tileY, target, &cleared, &colour, &depth)) {
+    // Nothing is drawn: the tile ends as its last clears leave it. A buffer
+    // that already holds that value is left alone, and so is a depth
+    // buffer nobody reads again; the rest is written straight to memory.
+    uint32_t depthBits;
+    std::memcpy(&depthBits, &depth, sizeof(depthBits));
+    uint32_t write = 0;
+    if ((cleared & D3DCLEAR_TARGET) && !(known.colourKnown && known.colour == colour)) {
+      write |= D3DCLEAR_TARGET;
+      known.colourKnown = true;
+      known.colour = colour;
+    }
+    if ((cleared & D3DCLEAR_ZBUFFER) && keepDepth_ && !(known.depthKnown && known.depthBits == depthBits)) {
+      write |= D3DCLEAR_ZBUFFER;
+      known.depthKnown = true;
+      known.depthBits = depthBits;
+    }
+    if (write != 0) StreamFillTile(target, tileX, tileY, write, colour, depth);
+    return;
+  }
   // A buffer the tile's first clears overwrite whole is drawn in a scratch
   // copy (TileScratch); the others in place.
-  TileScratch scratch(target, tileX, tileY, ClearedWhole(order_[segments_[first]], tileX, tileY, target));
+  const uint32_t whole = ClearedWhole(order_[segments_[first]], tileX, tileY, target);
+  TileScratch scratch(target, tileX, tileY, whole);
   for (uint32_t k = first; k < end; ++k) RunSegment(order_[segments_[k]], tileX, tileY, scratch.View());
-  scratch.Finish();
+  scratch.Finish(keepDepth_);
+  known.colourKnown = false;
+  // A depth copy left unwritten leaves the memory as it was.
+  if (keepDepth_ || !(whole & D3DCLEAR_ZBUFFER)) known.depthKnown = false;
 }
 
-void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) const {
+void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) {
   const int own = thread % shares;
   for (int d = 0; d < shares; ++d) {
     std::atomic<uint64_t>& range = shares_[(own + d) % shares].range;
@@ -276,8 +335,10 @@ void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) c
   }
 }
 
-void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, double* binSeconds, double* tileSeconds) {
+void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDepth, double* binSeconds,
+                      double* tileSeconds) {
   if (!Empty()) {
+    keepDepth_ = keepDepth;
     using Clock = std::chrono::steady_clock;
     const int tiles = tilesX_ * tilesY_;
     const Clock::time_point start = Clock::now();
@@ -301,6 +362,7 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, double* binS
 }
 
 void TileQueue::FlushReference(const RenderTarget& target) {
+  ForgetContents();
   for (const Segment& s : order_) {
     for (uint32_t item = 0; item < s.count; ++item) {
       if (s.kind == Kind::kTriangle) {

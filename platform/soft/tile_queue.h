@@ -77,12 +77,23 @@ class TileQueue {
 
   // Hands every tile its lists, draws them into target (tiles in parallel)
   // and empties the queue, draw states too. Adds the wall time of each
-  // stage to *binSeconds and *tileSeconds.
-  void Flush(ThreadPool& pool, const RenderTarget& target, double* binSeconds, double* tileSeconds);
+  // stage to *binSeconds and *tileSeconds. keepDepth false: the flush ends a
+  // frame whose depth nobody reads again (the host shows it and discards
+  // depth), so depth drawn in a tile's scratch copy is not written out and
+  // a tile's depth clears may be left out; the target's depth is then
+  // undefined until it is cleared.
+  void Flush(ThreadPool& pool, const RenderTarget& target, bool keepDepth, double* binSeconds,
+             double* tileSeconds);
 
   // Draws everything one triangle at a time with the plain per-pixel
   // rasterizer, in queue order, on the calling thread; for tests.
   void FlushReference(const RenderTarget& target);
+
+  // The queue remembers which tiles of the target hold one clear value and
+  // leaves out a clear that would write the same value again. Call this when
+  // the target's memory is written by anyone else or replaced (memory lent
+  // for the colour).
+  void ForgetContents();
 
  private:
   enum class Kind : uint8_t { kTriangle, kLine, kClear };
@@ -103,9 +114,14 @@ class TileQueue {
   // The buffers (D3DCLEAR_TARGET, D3DCLEAR_ZBUFFER) that segment s, when it
   // is a run of clears, overwrites in the whole tile.
   uint32_t ClearedWhole(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
-  void RunTile(int tile, const RenderTarget& target) const;
+  // Whether the tile's segments [first, end) are clears only, each of them
+  // covering the whole tile; then *buffers holds the buffers they clear and
+  // *colour, *depth the values they leave.
+  bool OnlyWholeClears(uint32_t first, uint32_t end, int tileX, int tileY, const RenderTarget& target,
+                       uint32_t* buffers, uint32_t* colour, float* depth) const;
+  void RunTile(int tile, const RenderTarget& target);
   // Draws tiles of the flush's `shares` shares, thread's own first.
-  void DrawShares(int thread, int shares, const RenderTarget& target) const;
+  void DrawShares(int thread, int shares, const RenderTarget& target);
   void RunSegment(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
   void RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const;
   void Reset();
@@ -132,6 +148,17 @@ class TileQueue {
   static constexpr int kMaxShares = 256;  // threads beyond this share the last ones' work
   std::unique_ptr<Share[]> shares_;
   std::vector<ClearCommand> clears_;
+  // What each tile of the target's memory is known to hold: one value over
+  // the whole tile (padding columns aside), per buffer; written by the
+  // thread that draws the tile.
+  struct TileContents {
+    bool colourKnown = false;
+    bool depthKnown = false;
+    uint32_t colour = 0;
+    uint32_t depthBits = 0;  // the float's bits: -0 and 0 are different clears
+  };
+  std::vector<TileContents> contents_;
+  bool keepDepth_ = true;  // the flush's
   std::vector<DrawState> drawStates_;
   std::vector<FillFn> fills_;  // per state
   const Kernels* kernels_ = &BestKernels();

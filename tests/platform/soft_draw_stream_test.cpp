@@ -77,7 +77,7 @@ struct Rig {
     if (ok != nullptr) *ok = succeeded;
     stream.HandTo();
     double binSeconds = 0.0, tileSeconds = 0.0;
-    tiles.Flush(pool, target.View(), &binSeconds, &tileSeconds);
+    tiles.Flush(pool, target.View(), true, &binSeconds, &tileSeconds);
     stream.Recycle();
     const uint32_t* p = target.CompactColour();
     return std::vector<uint32_t>(p, p + static_cast<size_t>(kWidth) * kHeight);
