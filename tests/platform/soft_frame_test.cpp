@@ -183,7 +183,16 @@ TEST(SoftFrame, DepthOutlivesFlushesInsideAFrameAndPresentUnlessDiscarded) {
       d->Present();
     }
     EXPECT_EQ(DifferentColours(*fast, *reference), 0);
-    if (flags == 0) {
+    if (flags != 0) {
+      // Depth cleared and then discarded at Present, and the same clear
+      // again in a frame whose depth is read: that read sees the clear.
+      for (soft::SoftwareDevice* d : {fast.get(), reference.get()}) {
+        DrawFrame(d, Frame{"", {{kBoth, kA, 0.75f, {}}}, {}});
+        d->Present();
+        DrawFrame(d, Frame{"", {{kBoth, kA, 0.75f, {}}}, {}});
+      }
+      EXPECT_EQ(DifferentDepths(*fast, *reference), 0);
+    } else {
       EXPECT_EQ(DifferentDepths(*fast, *reference), 0);
       // The next frame clears only colour and draws against that depth.
       for (soft::SoftwareDevice* d : {fast.get(), reference.get()}) {
