@@ -1,17 +1,19 @@
 // tile_loop.h — the tile loop for triangles, as templates over the depth
 // mode, the planes in use and the lit-colour-only case, and the helpers it
 // shares with the per-pixel paths. Included once per instruction set
-// (kernels_base.cpp, kernels_avx2.cpp: four and eight lanes) and by
-// raster.cpp for the shared helpers; every build gives the same bits.
+// (kernels_base.cpp, kernels_avx2.cpp, kernels_avx512.cpp: four, eight and
+// sixteen lanes) and by raster.cpp for the shared helpers; every build
+// gives the same bits.
 //
 // Cost of a triangle in a tile (on a fine mesh most are a few pixels, so
 // the fixed part matters as much as the per-pixel one): once, the edge
 // values at the box's corner, each used plane anchored at the tile's corner
-// and, per lane group of a row, each plane's ddx * lx and the columns inside
-// the box; per row, three vector adds for the edges and one multiply-add per
-// vector of planes; per group of lanes (one per row for boxes up to a group
-// wide), a sign test for coverage, one depth load and compare, one divide
-// for w, a broadcast, an add and a multiply per used attribute, the
+// and, per group column, each plane's ddx * lx and the columns inside the
+// box; per row (or pair of rows, with sixteen lanes), three vector adds for
+// the edges and one multiply-add per vector of planes (with pairs, two and
+// a permute per plane); per lane group (one per row or pair for boxes up to
+// a group wide), a sign test for coverage, one depth load and compare, one
+// divide for w, a broadcast, an add and a multiply per used attribute, the
 // shading, and two blended stores. Nothing else runs per pixel.
 #pragma once
 
@@ -172,6 +174,54 @@ inline bool StepEdgesOverBox(const TriangleSetup& t, int x0, int y0, int x1, int
   return true;
 }
 
+// The shape of a lane group: with sixteen lanes, 8 columns of 2 rows (the
+// water's triangles are rows of 10 to 30 pixels, which a row of sixteen
+// would leave half empty); else one row of kLanes.
+#if defined(__AVX512F__)
+constexpr int kGroupRows = 2;
+#else
+constexpr int kGroupRows = 1;
+#endif
+constexpr int kGroupColumns = kLanes / kGroupRows;
+constexpr int kGroupColumnShift = kGroupColumns == 16 ? 4 : kGroupColumns == 8 ? 3 : 2;
+static_assert(1 << kGroupColumnShift == kGroupColumns, "group columns are a power of two");
+
+#if defined(__AVX512F__)
+// Lane k's bit of a mask.
+inline uint32_t LaneBits(IV mask) { return ToMask(mask); }
+
+// Lane k of plane in the first half, of lower in the second: plane's value
+// in the pair's upper row (from upper, whose lane p holds plane p) and in
+// its lower row.
+inline FV PairLanes(FV upper, FV lower, int plane) {
+  const __m512i index = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 16, 16, 16, 16, 16);
+  return reinterpret_cast<FV>(_mm512_permutex2var_ps(reinterpret_cast<__m512>(upper),
+                                                     _mm512_add_epi32(index, _mm512_set1_epi32(plane)),
+                                                     reinterpret_cast<__m512>(lower)));
+}
+
+// Eight floats from each of two rows (top in the first half).
+inline FV LoadRows(const float* top, const float* bottom) {
+  return reinterpret_cast<FV>(
+      _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(top)), _mm256_loadu_ps(bottom), 1));
+}
+
+// The live lanes of v into two rows of eight (the first half to top). With
+// top and bottom the same row, the second half's lanes must be dead.
+inline void StoreRows(uint32_t* top, uint32_t* bottom, IV live, IV v) {
+  const __mmask16 m = ToMask(live);
+  const __m512i w = reinterpret_cast<__m512i>(v);
+  _mm256_mask_storeu_epi32(top, static_cast<__mmask8>(m), _mm512_castsi512_si256(w));
+  _mm256_mask_storeu_epi32(bottom, static_cast<__mmask8>(m >> 8), _mm512_extracti64x4_epi64(w, 1));
+}
+inline void StoreRows(float* top, float* bottom, IV live, FV v) {
+  const __mmask16 m = ToMask(live);
+  const __m512 w = reinterpret_cast<__m512>(v);
+  _mm256_mask_storeu_ps(top, static_cast<__mmask8>(m), _mm512_castps512_ps256(w));
+  _mm256_mask_storeu_ps(bottom, static_cast<__mmask8>(m >> 8), _mm512_extractf32x8_ps(w, 1));
+}
+#endif
+
 // kLitOnly: the draw's colour is its lit vertex colour (LitColourOnly) and
 // its depth function LESSEQUAL, the water's common case, known at compile
 // time so the lane group's code has no choices left in it; kModulated the
@@ -205,16 +255,22 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;
   const bool alphaOne = kAlphaOne || (t.alphaOne && !s.generic);
 
-  // A box up to kLanes pixels wide takes one lane group per row wherever it
-  // lies: its group starts at the box's left edge, or further left where it
-  // would reach past the tile's pixels of the row (the next ones are another
-  // tile's, drawn by another thread; the pitch and the tile size are
-  // multiples of kLanes). Wider boxes step groups on lane boundaries.
-  const int cxStart = x1 - x0 < kLanes ? Lower(x0, Lower(tileX + kTileSize, target.pitch) - kLanes)
-                                       : x0 & ~(kLanes - 1);
-  const int groups = (x1 - cxStart) / kLanes + 1;  // at most kTileSize / kLanes
+  // A lane group is kGroupColumns pixels of kGroupRows rows (lane k at
+  // column k % kGroupColumns of row k / kGroupColumns). A box up to
+  // kGroupColumns pixels wide takes one group per row (or pair of rows)
+  // wherever it lies: its group starts at the box's left edge, or further
+  // left where it would reach past the tile's pixels of the row (the next
+  // ones are another tile's, drawn by another thread; the pitch and the tile
+  // size are multiples of kLanes). Wider boxes step groups on column
+  // boundaries.
+  const int cxStart = x1 - x0 < kGroupColumns
+                          ? Lower(x0, Lower(tileX + kTileSize, target.pitch) - kGroupColumns)
+                          : x0 & ~(kGroupColumns - 1);
+  const int groups = (x1 - cxStart) / kGroupColumns + 1;  // at most kTileSize / kGroupColumns
   const IV lanes = LaneIndex();
-  const FV lanesF = LaneIndexF();
+  const IV laneColumn = lanes & SplatI(kGroupColumns - 1);
+  const IV laneRow = lanes >> kGroupColumnShift;  // 0 with one row a group
+  const FV laneColumnF = ToFloat(laneColumn);
 
   // The planes anchored at the tile's corner as AnchorPlanes does: base and
   // ddy of plane k in lane k of a few vectors, so one multiply-add per
@@ -246,24 +302,24 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     FV dx[kPlaneCount];
     IV inside;
   };
-  Column columns[kTileSize / kLanes];
+  Column columns[kTileSize / kGroupColumns];
   for (int g = 0; g < groups; ++g) {
-    const int cx = cxStart + g * kLanes;
-    const FV lx = SplatF(static_cast<float>(cx - tileX)) + lanesF;
+    const int cx = cxStart + g * kGroupColumns;
+    const FV lx = SplatF(static_cast<float>(cx - tileX)) + laneColumnF;
     for (int k = 0; k < kPlaneCount; ++k) {
       if (kRead & PlaneBit(k)) columns[g].dx[k] = SplatF(ddx[k]) * lx;
     }
-    const IV column = SplatI(cx) + lanes;
+    const IV column = SplatI(cx) + laneColumn;
     columns[g].inside = (column >= SplatI(x0)) & (column <= SplatI(x1));
   }
 
-  // Edge values of the first group of row y0, stepped by b per row and by
-  // a * kLanes per group.
+  // Edge values of the first group of row y0, stepped by b * kGroupRows per
+  // group row and by a * kGroupColumns per group.
   IV rowEdge[3], edgeDy[3], edgeDx[3];
   for (int k = 0; k < 3; ++k) {
-    rowEdge[k] = SplatI(origin[k] + ea[k] * (cxStart - x0)) + SplatI(ea[k]) * lanes;
-    edgeDy[k] = SplatI(eb[k]);
-    edgeDx[k] = SplatI(ea[k] * kLanes);
+    rowEdge[k] = SplatI(origin[k] + ea[k] * (cxStart - x0)) + SplatI(ea[k]) * laneColumn + SplatI(eb[k]) * laneRow;
+    edgeDy[k] = SplatI(eb[k] * kGroupRows);
+    edgeDx[k] = SplatI(ea[k] * kGroupColumns);
   }
 
   // Planes not evaluated below read as 0 (only the full cascade reads
@@ -277,71 +333,154 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   if constexpr (!kTexture) attr[AttrIndex(kPlaneU)] = attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
   constexpr ShadeKnown kKnown{kLitOnly, (kLitOnly || kModulated) && kSpecular, kAlphaOne, kModulated};
 
-  for (int y = y0; y <= y1; ++y) {
-    // Every plane's value at the row's start, base + ddy * ly (lane k holds
-    // plane k).
-    const FV ly = SplatF(static_cast<float>(y - tileY));
-    alignas(sizeof(FV)) float row[kPlaneVectors * kLanes];
-    for (int j = 0; j < kPlaneVectors; ++j) {
-      StoreF(row + j * kLanes, LoadF(base + j * kLanes) + LoadF(ddy + j * kLanes) * ly);
+#if defined(__AVX512F__)
+  if constexpr (kGroupRows == 2) {
+    static_assert(kPlaneCount <= kLanes, "one vector holds every plane's row value");
+    // The row values of a pair of rows, one vector per plane: the upper row's
+    // in the first kGroupColumns lanes, the lower row's in the rest. Each lane
+    // adds its column's ddx * lx to them, as a one-row group would.
+    const IV upperHalf = laneRow == SplatI(0);
+    for (int y = y0; y <= y1; y += 2) {
+      const bool lower = y < y1;  // the pair's second row is in the box
+      const FV ly = SplatF(static_cast<float>(y - tileY));
+      const FV ly1 = SplatF(static_cast<float>(y + 1 - tileY));
+      const FV rowUpper = LoadF(base) + LoadF(ddy) * ly;
+      const FV rowLower = LoadF(base) + LoadF(ddy) * ly1;
+      FV pairRow[kPlaneCount];
+      for (int k = 0; k < kPlaneCount; ++k) {
+        if (kRead & PlaneBit(k)) pairRow[k] = PairLanes(rowUpper, rowLower, k);
+      }
+      // Without a second row, the lower half reads the upper row again and
+      // writes nothing.
+      const IV rowsLive = lower ? SplatI(-1) : upperHalf;
+      uint32_t* colourAt = target.colour.At(cxStart, y);
+      float* depthAt = target.depth.At(cxStart, y);
+      const int colourDown = lower ? target.colour.stride : 0;
+      const int depthDown = lower ? target.depth.stride : 0;
+
+      auto group = [&](IV live, const FV* dx) __attribute__((always_inline)) {
+        auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
+        FV z = SplatF(0.0f);
+        if constexpr (kDepth != DepthMode::kOff) {
+          z = Saturate(at(kPlaneZ));
+          const FV stored = LoadRows(depthAt, depthAt + depthDown);
+          live &= DepthPasses(kLitOnly || kModulated ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
+          if (!Any(live)) return;
+        }
+        const FV w = SplatF(1.0f) / at(kPlaneInvW);
+        auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
+        eval(kPlaneR);
+        eval(kPlaneG);
+        eval(kPlaneB);
+        if (!alphaOne) eval(kPlaneA);
+        if constexpr (kSpecular) {
+          eval(kPlaneSR);
+          eval(kPlaneSG);
+          eval(kPlaneSB);
+        }
+        if constexpr (kTexture) {
+          eval(kPlaneU);
+          eval(kPlaneV);
+        }
+        const IV colour = ShadePixels<FV, kKnown>(s, attr, linear, alphaOne, live);
+        StoreRows(colourAt, colourAt + colourDown, live, colour);
+        if constexpr (kDepth == DepthMode::kTestWrite) StoreRows(depthAt, depthAt + depthDown, live, z);
+      };
+
+      IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
+      for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
+      // Each row's pixels inside the triangle are one run (the triangle is
+      // convex), but the two rows' runs may lie apart (a sliver flatter than
+      // a pixel a row): the pair ends at a group with no pixel inside once
+      // both of its rows have had some (the one row, without a second).
+      const uint32_t rows = lower ? 3u : 1u;
+      uint32_t started = 0;
+      for (int g = 0;;) {
+        const IV live = NonNegative(e0 | e1 | e2) & columns[g].inside & rowsLive;
+        const uint32_t bits = LaneBits(live);
+        if (bits != 0) {
+          group(live, columns[g].dx);
+          started |= ((bits & 0xFFu) != 0 ? 1u : 0u) | (bits > 0xFFu ? 2u : 0u);
+        } else if (started == rows) {
+          break;
+        }
+        if (++g == groups) break;
+        colourAt += kGroupColumns;
+        depthAt += kGroupColumns;
+        e0 += edgeDx[0];
+        e1 += edgeDx[1];
+        e2 += edgeDx[2];
+      }
     }
-    // Read back from memory below: a broadcast load per plane and group is
-    // cheaper than the compiler's shuffles of the vector just stored.
-    asm("" : : "r"(row) : "memory");
-    uint32_t* colourAt = target.colour.At(cxStart, y);
-    float* depthAt = target.depth.At(cxStart, y);
+  } else
+#endif
+  {
+    for (int y = y0; y <= y1; ++y) {
+      // Every plane's value at the row's start, base + ddy * ly (lane k holds
+      // plane k).
+      const FV ly = SplatF(static_cast<float>(y - tileY));
+      alignas(sizeof(FV)) float row[kPlaneVectors * kLanes];
+      for (int j = 0; j < kPlaneVectors; ++j) {
+        StoreF(row + j * kLanes, LoadF(base + j * kLanes) + LoadF(ddy + j * kLanes) * ly);
+      }
+      // Read back from memory below: a broadcast load per plane and group is
+      // cheaper than the compiler's shuffles of the vector just stored.
+      asm("" : : "r"(row) : "memory");
+      uint32_t* colourAt = target.colour.At(cxStart, y);
+      float* depthAt = target.depth.At(cxStart, y);
 
-    // One lane group at colourAt, depthAt: dx[k] is the plane's ddx * lx
-    // there.
-    auto group = [&](IV live, const FV* dx) __attribute__((always_inline)) {
-      auto at = [&](int plane) { return SplatF(row[plane]) + dx[plane]; };
-      FV z = SplatF(0.0f);
-      FV stored = SplatF(0.0f);
-      if constexpr (kDepth != DepthMode::kOff) {
-        z = Saturate(at(kPlaneZ));
-        stored = LoadF(depthAt);
-        live &= DepthPasses(kLitOnly || kModulated ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
-        if (!Any(live)) return;
-      }
-      const FV w = SplatF(1.0f) / at(kPlaneInvW);
-      auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
-      eval(kPlaneR);
-      eval(kPlaneG);
-      eval(kPlaneB);
-      if (!alphaOne) eval(kPlaneA);
-      if constexpr (kSpecular) {
-        eval(kPlaneSR);
-        eval(kPlaneSG);
-        eval(kPlaneSB);
-      }
-      if constexpr (kTexture) {
-        eval(kPlaneU);
-        eval(kPlaneV);
-      }
-      const IV colour = ShadePixels<FV, kKnown>(s, attr, linear, alphaOne, live);
-      StoreI(colourAt, Select(live, colour, LoadI(colourAt)));
-      if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthAt, Select(live, z, stored));
-    };
+      // One lane group at colourAt, depthAt: dx[k] is the plane's ddx * lx
+      // there.
+      auto group = [&](IV live, const FV* dx) __attribute__((always_inline)) {
+        auto at = [&](int plane) { return SplatF(row[plane]) + dx[plane]; };
+        FV z = SplatF(0.0f);
+        FV stored = SplatF(0.0f);
+        if constexpr (kDepth != DepthMode::kOff) {
+          z = Saturate(at(kPlaneZ));
+          stored = LoadF(depthAt);
+          live &= DepthPasses(kLitOnly || kModulated ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
+          if (!Any(live)) return;
+        }
+        const FV w = SplatF(1.0f) / at(kPlaneInvW);
+        auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
+        eval(kPlaneR);
+        eval(kPlaneG);
+        eval(kPlaneB);
+        if (!alphaOne) eval(kPlaneA);
+        if constexpr (kSpecular) {
+          eval(kPlaneSR);
+          eval(kPlaneSG);
+          eval(kPlaneSB);
+        }
+        if constexpr (kTexture) {
+          eval(kPlaneU);
+          eval(kPlaneV);
+        }
+        const IV colour = ShadePixels<FV, kKnown>(s, attr, linear, alphaOne, live);
+        StoreI(colourAt, Select(live, colour, LoadI(colourAt)));
+        if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthAt, Select(live, z, stored));
+      };
 
-    IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
-    for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
-    // A row's pixels inside the triangle are one run (the triangle is
-    // convex): after a group with some of them, a group with none ends it.
-    bool inRun = false;
-    for (int g = 0;;) {
-      const IV live = NonNegative(e0 | e1 | e2) & columns[g].inside;
-      if (Any(live)) {
-        group(live, columns[g].dx);
-        inRun = true;
-      } else if (inRun) {
-        break;
+      IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
+      for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
+      // A row's pixels inside the triangle are one run (the triangle is
+      // convex): after a group with some of them, a group with none ends it.
+      bool inRun = false;
+      for (int g = 0;;) {
+        const IV live = NonNegative(e0 | e1 | e2) & columns[g].inside;
+        if (Any(live)) {
+          group(live, columns[g].dx);
+          inRun = true;
+        } else if (inRun) {
+          break;
+        }
+        if (++g == groups) break;
+        colourAt += kLanes;
+        depthAt += kLanes;
+        e0 += edgeDx[0];
+        e1 += edgeDx[1];
+        e2 += edgeDx[2];
       }
-      if (++g == groups) break;
-      colourAt += kLanes;
-      depthAt += kLanes;
-      e0 += edgeDx[0];
-      e1 += edgeDx[1];
-      e2 += edgeDx[2];
     }
   }
 }
