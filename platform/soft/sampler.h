@@ -223,6 +223,30 @@ inline FV BlendChannel(IV c00, IV c10, IV c01, IV c11, int shift, FV ax, FV bx, 
                      ChannelTimesScale(c11, shift), shift, ax, bx, ay, by);
 }
 
+using UV = uint32_t __attribute__((vector_size(kLanes * 4)));
+
+// v's lanes in the order index gives (each lane 0 .. kLanes - 1), in the
+// builds of eight lanes or more; a template so that only the width being
+// built is compiled.
+template <class V>
+__attribute__((always_inline)) inline V Permute(V v, IV index) {
+  [[maybe_unused]] constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
+#if defined(__AVX512F__)
+  if constexpr (kWidth == 16) {
+    return reinterpret_cast<V>(_mm512_permutexvar_ps(reinterpret_cast<__m512i>(index), reinterpret_cast<__m512>(v)));
+  }
+#endif
+#if defined(__AVX2__)
+  if constexpr (kWidth == 8) {
+    return reinterpret_cast<V>(
+        _mm256_permutevar8x32_ps(reinterpret_cast<__m256>(v), reinterpret_cast<__m256i>(index)));
+  }
+#endif
+  V out;
+  for (int k = 0; k < kWidth; ++k) out[k] = v[index[k]];
+  return out;
+}
+
 // Texels at (x, y) of every lane; the indices are inside the texture (so
 // y * pitch + x < 2^26 fits the lanes).
 inline IV Gather(const TextureView& t, IV x, IV y) {
@@ -317,60 +341,32 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   const IV row = BorderedLanes(iy, t.height, addressV);
   const IV index = row * SplatI(t.borderedPitch) + column;
   const uint32_t* origin = t.bordered + t.borderedPitch + 1;
-#if defined(__AVX512F__)
-  // As the AVX2 form below, with sixteen texels from lane 0's pair on.
-  {
-    const __m512i zero = _mm512_setzero_si512();
-    const IV firstColumn = reinterpret_cast<IV>(_mm512_permutexvar_epi32(zero, reinterpret_cast<__m512i>(column)));
-    const IV firstRow = reinterpret_cast<IV>(_mm512_permutexvar_epi32(zero, reinterpret_cast<__m512i>(row)));
-    const IV dx = column - firstColumn;
-    const IV near = (row == firstRow) & ~((dx > SplatI(kLanes - 2)) | (dx < SplatI(0)));
-    if (ToMask(near) == 0xFFFF) {
-      const uint32_t* p = origin + index[0];
+  if constexpr (kLanes >= 8) {
+    // Most groups on a magnified texture read pairs that start within
+    // kLanes - 2 words of lane 0's in the bordered copy's memory (mostly in
+    // one pair of rows; the offset is taken in memory, so it holds across a
+    // row's end as well): then the group reads the kLanes words from lane
+    // 0's pair on, and the kLanes below them, converts each channel once,
+    // and hands every lane its texels by a permute.
+    const int32_t first = index[0];
+    const IV offset = index - SplatI(first);
+    const IV near = reinterpret_cast<UV>(offset) <= static_cast<uint32_t>(kLanes - 2);
+    if (!Any(~near)) {
+      const FV bx = SplatF(1.0f) - ax;
+      const FV by = SplatF(1.0f) - ay;
+      const IV right = offset + SplatI(1);
+      const uint32_t* p = origin + first;
       const IV top = LoadI(p);
       const IV bottom = LoadI(p + t.borderedPitch);
-      const __m512i left = reinterpret_cast<__m512i>(dx);
-      const __m512i right = reinterpret_cast<__m512i>(dx + SplatI(1));
-      auto blend = [&](int shift) {
-        const __m512 a = reinterpret_cast<__m512>(ChannelTimesScale(top, shift));
-        const __m512 b = reinterpret_cast<__m512>(ChannelTimesScale(bottom, shift));
-        return BlendScaled(reinterpret_cast<FV>(_mm512_permutexvar_ps(left, a)),
-                           reinterpret_cast<FV>(_mm512_permutexvar_ps(right, a)),
-                           reinterpret_cast<FV>(_mm512_permutexvar_ps(left, b)),
-                           reinterpret_cast<FV>(_mm512_permutexvar_ps(right, b)), shift, ax, SplatF(1.0f) - ax, ay,
-                           SplatF(1.0f) - ay);
+      auto channel = [&](int shift) {
+        const FV a = ChannelTimesScale(top, shift);
+        const FV b = ChannelTimesScale(bottom, shift);
+        return BlendScaled(Permute(a, offset), Permute(a, right), Permute(b, offset), Permute(b, right), shift, ax,
+                           bx, ay, by);
       };
-      return {blend(16), blend(8), blend(0), withAlpha ? blend(24) : SplatF(0.0f)};
+      return {channel(16), channel(8), channel(0), withAlpha ? channel(24) : SplatF(0.0f)};
     }
   }
-#elif defined(__AVX2__)
-  // Most groups on a magnified texture read one pair of rows, and their
-  // pairs start within 7 texels of lane 0's: then the group reads the
-  // eight texels from there in both rows, converts each channel once, and
-  // hands every lane its texels by a permute.
-  const __m256i zero = _mm256_setzero_si256();
-  const IV firstColumn = reinterpret_cast<IV>(_mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(column), zero));
-  const IV firstRow = reinterpret_cast<IV>(_mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(row), zero));
-  const IV dx = column - firstColumn;
-  const IV near = (row == firstRow) & ~((dx > SplatI(6)) | (dx < SplatI(0)));
-  if (_mm256_movemask_ps(reinterpret_cast<__m256>(near)) == 0xFF) {
-    const uint32_t* p = origin + index[0];
-    const IV top = LoadI(p);
-    const IV bottom = LoadI(p + t.borderedPitch);
-    const __m256i left = reinterpret_cast<__m256i>(dx);
-    const __m256i right = reinterpret_cast<__m256i>(dx + SplatI(1));
-    auto blend = [&](int shift) {
-      const __m256 a = reinterpret_cast<__m256>(ChannelTimesScale(top, shift));
-      const __m256 b = reinterpret_cast<__m256>(ChannelTimesScale(bottom, shift));
-      return BlendScaled(reinterpret_cast<FV>(_mm256_permutevar8x32_ps(a, left)),
-                         reinterpret_cast<FV>(_mm256_permutevar8x32_ps(a, right)),
-                         reinterpret_cast<FV>(_mm256_permutevar8x32_ps(b, left)),
-                         reinterpret_cast<FV>(_mm256_permutevar8x32_ps(b, right)), shift, ax, SplatF(1.0f) - ax, ay,
-                         SplatF(1.0f) - ay);
-    };
-    return {blend(16), blend(8), blend(0), withAlpha ? blend(24) : SplatF(0.0f)};
-  }
-#endif
   IV c00, c10, c01, c11;
   LoadPairs(origin, t.borderedPitch, index, &c00, &c10, &c01, &c11);
   const FV bx = SplatF(1.0f) - ax;

@@ -47,16 +47,17 @@ struct Lanes<FV> {
   using Mask = IV;
 };
 
-inline TexelLanes<float> Sample(const DrawState& s, bool linear, float u, float v, bool) {
-  const Texel t = SampleTexture(s.texture, s.sampler, linear, u, v);
+inline TexelLanes<float> Sample(const DrawState& s, const TextureView& texture, bool linear, float u, float v,
+                                bool) {
+  const Texel t = SampleTexture(texture, s.sampler, linear, u, v);
   return {t.r, t.g, t.b, t.a};
 }
 
 // The texel's alpha is read only by the full cascade and the fast forms
 // that take the texture's alpha.
-__attribute__((always_inline)) inline TexelLanes<FV> Sample(const DrawState& s, bool linear, FV u, FV v,
-                                                             IV active) {
-  return SampleLanes(s.texture, s.sampler, linear, u, v, active, s.generic || s.alpha != FastAlpha::kDiffuse);
+__attribute__((always_inline)) inline TexelLanes<FV> Sample(const DrawState& s, const TextureView& texture,
+                                                             bool linear, FV u, FV v, IV active) {
+  return SampleLanes(texture, s.sampler, linear, u, v, active, s.generic || s.alpha != FastAlpha::kDiffuse);
 }
 
 inline int32_t Pack(const Rgba& c) { return PackArgb(ToByte(c.a), ToByte(c.r), ToByte(c.g), ToByte(c.b)); }
@@ -190,10 +191,13 @@ struct ShadeKnown {
 // attr holds the interpolated attributes in ClipVertex::attr order (only
 // those in state.planeMask are meaningful; the alpha is not read when
 // alphaOne says it is 1). active marks the lanes that will be written.
-// Returns the packed 0xAARRGGBB colours.
+// texture is state.texture, or a copy of it: a loop that keeps one in a
+// local spares the reloads of its fields that every store to the target
+// would force (a store of pixels may alias the state as far as the
+// compiler knows). Returns the packed 0xAARRGGBB colours.
 template <class F, ShadeKnown kKnown = ShadeKnown{}>
 __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePixels(
-    const DrawState& state, const F* attr, bool linear, bool alphaOne,
+    const DrawState& state, const TextureView& texture, const F* attr, bool linear, bool alphaOne,
     typename shade_detail::Lanes<F>::Mask active) {
   using namespace shade_detail;
   constexpr bool kLitOnly = kKnown.litOnly;
@@ -205,13 +209,14 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   const F zero = F{} + 0.0f;
   F tr = zero, tg = zero, tb = zero, ta = zero;
   if constexpr (kModulated) {
-    const TexelLanes<F> t = SampleBordered(state.texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
+    const TexelLanes<F> t = SampleBordered(texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
                                            attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], false);
     tr = t.r;
     tg = t.g;
     tb = t.b;
   } else if (!kLitOnly && state.sampleTexture) {
-    const TexelLanes<F> t = Sample(state, linear, attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], active);
+    const TexelLanes<F> t =
+        Sample(state, texture, linear, attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], active);
     tr = t.r;
     tg = t.g;
     tb = t.b;
@@ -236,6 +241,13 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
     b = Saturate(b) + attr[AttrIndex(kPlaneSB)];
   }
   return SaturatedArgb<kKnown.alphaOne>(a, r, g, b);
+}
+
+template <class F, ShadeKnown kKnown = ShadeKnown{}>
+__attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePixels(
+    const DrawState& state, const F* attr, bool linear, bool alphaOne,
+    typename shade_detail::Lanes<F>::Mask active) {
+  return ShadePixels<F, kKnown>(state, state.texture, attr, linear, alphaOne, active);
 }
 
 }  // namespace SOFT_ISA

@@ -332,6 +332,8 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   }
   if constexpr (!kTexture) attr[AttrIndex(kPlaneU)] = attr[AttrIndex(kPlaneV)] = SplatF(0.0f);
   constexpr ShadeKnown kKnown{kLitOnly, (kLitOnly || kModulated) && kSpecular, kAlphaOne, kModulated};
+  // A local copy: the stores below would make the compiler reload s.texture's fields every group.
+  const TextureView texture = s.texture;
 
 #if defined(__AVX512F__)
   if constexpr (kGroupRows == 2) {
@@ -456,7 +458,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
           eval(kPlaneU);
           eval(kPlaneV);
         }
-        const IV colour = ShadePixels<FV, kKnown>(s, attr, linear, alphaOne, live);
+        const IV colour = ShadePixels<FV, kKnown>(s, texture, attr, linear, alphaOne, live);
         StoreI(colourAt, Select(live, colour, LoadI(colourAt)));
         if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthAt, Select(live, z, stored));
       };

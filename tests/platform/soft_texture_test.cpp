@@ -278,6 +278,19 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
       };
       for (soft::SoftwareDevice* d : devices) draw(d, -1.3f, 2.7f);
       compare("past the edges");
+      // Magnified: about two thirds of a texel a pixel across, half of one
+      // down, so most lane groups read one pair of rows.
+      for (soft::SoftwareDevice* d : devices) {
+        const float u0 = 0.31f, v0 = 0.27f, du = 40.0f / static_cast<float>(c.w), dv = 18.0f / static_cast<float>(c.h);
+        const std::vector<TexVertex> v = {{-1, 1, 0.5f, 0xFFFFFFFFu, u0, v0},
+                                          {1, 1, 0.5f, 0xFF80C040u, u0 + du, v0 + 0.1f * dv},
+                                          {1, -1, 0.5f, 0xC0FFFFFFu | alpha, u0 + du, v0 + dv},
+                                          {-1, 1, 0.5f, 0xFFFFFFFFu, u0, v0},
+                                          {1, -1, 0.5f, 0xC0FFFFFFu | alpha, u0 + du, v0 + dv},
+                                          {-1, -1, 0.5f, 0x80FFFFFFu | alpha, u0 - 0.1f * du, v0 + dv}};
+        DrawVertices(d, kTexFvf, D3DPT_TRIANGLELIST, v, 2);
+      }
+      compare("magnified");
       // Far outside: the interpolated coordinates reach the limits, and
       // products of huge values become infinite or not a number.
       for (soft::SoftwareDevice* d : devices) draw(d, -3e38f, 3e38f);
