@@ -1,7 +1,8 @@
-// soft_shade_lanes.h — the shading helpers of the wide (AVX2) build, called
-// from tests built for the baseline: soft_shade_lanes_avx2.cpp is the one
-// file of the tests built with -mavx2, and is only called on a processor
-// that has it.
+// soft_shade_lanes.h — the shading helpers of the wide builds (AVX2,
+// AVX-512), called from tests built for the baseline:
+// soft_shade_lanes_avx2.cpp and soft_shade_lanes_avx512.cpp are the files of
+// the tests built for those instruction sets, and are only called on a
+// processor that has them.
 #pragma once
 
 #include <cstddef>
@@ -13,5 +14,8 @@ namespace soft_test {
 // lanes at a time (n a multiple of 8); with opaque the alpha is taken as 1.
 void SaturatedArgbAvx2(const float* a, const float* r, const float* g, const float* b, size_t n, bool opaque,
                        uint32_t* out);
+// The same of the AVX-512 build, sixteen lanes at a time (n a multiple of 16).
+void SaturatedArgbAvx512(const float* a, const float* r, const float* g, const float* b, size_t n, bool opaque,
+                         uint32_t* out);
 
 }  // namespace soft_test

@@ -37,12 +37,18 @@ std::vector<float> ChannelValues() {
     v.push_back(-half);
   }
   for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4093) v.push_back(std::bit_cast<float>(static_cast<uint32_t>(bits)));
-  while (v.size() % 8 != 0) v.push_back(0.5f);
+  while (v.size() % 16 != 0) v.push_back(0.5f);
   return v;
 }
 
 TEST(SoftShade, WideBytesOfSaturatedChannelsAreThePerPixelOnes) {
-  if (!soft::ProcessorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  using Build = void (*)(const float*, const float*, const float*, const float*, size_t, bool, uint32_t*);
+  const struct {
+    const char* name;
+    bool available;
+    Build bytes;
+  } builds[] = {{"avx2", soft::ProcessorHasAvx2(), soft_test::SaturatedArgbAvx2},
+                {"avx512", soft::ProcessorHasAvx512(), soft_test::SaturatedArgbAvx512}};
   const std::vector<float> values = ChannelValues();
   const size_t n = values.size();
   // Each channel takes the values in another order, so that a channel or a
@@ -54,22 +60,28 @@ TEST(SoftShade, WideBytesOfSaturatedChannelsAreThePerPixelOnes) {
     g[k] = values[(k * 7 + 2) % n];
     b[k] = values[(k * 13 + 3) % n];
   }
-  for (const bool opaque : {false, true}) {
-    SCOPED_TRACE(opaque ? "opaque" : "alpha read");
-    std::vector<uint32_t> wide(n);
-    soft_test::SaturatedArgbAvx2(a.data(), r.data(), g.data(), b.data(), n, opaque, wide.data());
-    int differ = 0;
-    for (size_t k = 0; k < n; ++k) {
-      const uint32_t expected = static_cast<uint32_t>(
-          soft::shade_detail::SaturatedArgb(opaque ? 1.0f : a[k], r[k], g[k], b[k]));
-      if (wide[k] != expected && ++differ <= 5) {
-        ADD_FAILURE() << std::hex << "a " << std::bit_cast<uint32_t>(a[k]) << " r " << std::bit_cast<uint32_t>(r[k])
-                      << " g " << std::bit_cast<uint32_t>(g[k]) << " b " << std::bit_cast<uint32_t>(b[k]) << ": "
-                      << wide[k] << " instead of " << expected;
+  int ran = 0;
+  for (const auto& build : builds) {
+    if (!build.available) continue;
+    ++ran;
+    for (const bool opaque : {false, true}) {
+      SCOPED_TRACE(testing::Message() << build.name << (opaque ? " opaque" : " alpha read"));
+      std::vector<uint32_t> wide(n);
+      build.bytes(a.data(), r.data(), g.data(), b.data(), n, opaque, wide.data());
+      int differ = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const uint32_t expected =
+            static_cast<uint32_t>(soft::shade_detail::SaturatedArgb(opaque ? 1.0f : a[k], r[k], g[k], b[k]));
+        if (wide[k] != expected && ++differ <= 5) {
+          ADD_FAILURE() << std::hex << "a " << std::bit_cast<uint32_t>(a[k]) << " r " << std::bit_cast<uint32_t>(r[k])
+                        << " g " << std::bit_cast<uint32_t>(g[k]) << " b " << std::bit_cast<uint32_t>(b[k]) << ": "
+                        << wide[k] << " instead of " << expected;
+        }
       }
+      EXPECT_EQ(differ, 0);
     }
-    EXPECT_EQ(differ, 0);
   }
+  if (ran == 0) GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512";
 }
 
 }  // namespace
