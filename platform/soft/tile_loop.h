@@ -384,7 +384,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
           eval(kPlaneU);
           eval(kPlaneV);
         }
-        const IV colour = ShadePixels<FV, kKnown>(s, attr, linear, alphaOne, live);
+        const IV colour = ShadePixels<FV, kKnown>(s, texture, attr, linear, alphaOne, live);
         StoreRows(colourAt, colourAt + colourDown, live, colour);
         if constexpr (kDepth == DepthMode::kTestWrite) StoreRows(depthAt, depthAt + depthDown, live, z);
       };
