@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "soft/raster.h"
@@ -37,6 +38,7 @@ TileQueue::~TileQueue() { Reset(); }
 
 void TileQueue::Resize(int width, int height) {
   Reset();
+  secondsPerPair_ = 0.0;
   width_ = width;
   height_ = height;
   tilesX_ = (width + kTileSize - 1) / kTileSize;
@@ -346,7 +348,19 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDep
     // A thread takes part only for a few tiles' work at least: waking one
     // costs about as much as drawing a small tile.
     constexpr int kTilesPerThread = 4;
-    const int shares = std::clamp(tiles / kTilesPerThread, 1, std::min(pool.Size(), kMaxShares));
+    int shares = std::clamp(tiles / kTilesPerThread, 1, std::min(pool.Size(), kMaxShares));
+    // And only for kWorkPerThread of drawing, as the last flush's pace per
+    // tile and list says this one holds: a wake-up costs the waker and the
+    // woken tens of microseconds of processor time (about 30 on a virtual
+    // machine), so a frame's small flush spread over every core would spend
+    // a large share of its time on them.
+    constexpr double kWorkPerThread = 0.5e-3;
+    const size_t pairs = segments_.size();
+    if (secondsPerPair_ > 0.0) {
+      const double work = secondsPerPair_ * static_cast<double>(pairs);
+      shares = std::min(shares, static_cast<int>(std::clamp(std::ceil(work / kWorkPerThread), 1.0, 256.0)));
+    }
+    std::atomic<int64_t> busyNanoseconds{0};
     for (int k = 0; k < shares; ++k) {
       const uint64_t front = static_cast<uint64_t>(tiles) * static_cast<uint64_t>(k) / static_cast<uint64_t>(shares);
       const uint64_t back = static_cast<uint64_t>(tiles) * static_cast<uint64_t>(k + 1) / static_cast<uint64_t>(shares);
@@ -354,7 +368,16 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDep
     }
     const Clock::time_point assigned = Clock::now();
     // The pool's start of the job publishes the shares to the workers.
-    pool.Run(shares, [&](int, int thread) { DrawShares(thread, shares, target); }, JobHints{shares - 1, false});
+    pool.Run(
+        shares,
+        [&](int, int thread) {
+          const Clock::time_point begin = Clock::now();
+          DrawShares(thread, shares, target);
+          busyNanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count(),
+                                    std::memory_order_relaxed);
+        },
+        JobHints{shares - 1, false});
+    if (pairs > 0) secondsPerPair_ = 1e-9 * static_cast<double>(busyNanoseconds.load()) / static_cast<double>(pairs);
     *binSeconds += std::chrono::duration<double>(assigned - start).count();
     *tileSeconds += std::chrono::duration<double>(Clock::now() - assigned).count();
   }

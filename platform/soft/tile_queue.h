@@ -147,6 +147,9 @@ class TileQueue {
   };
   static constexpr int kMaxShares = 256;  // threads beyond this share the last ones' work
   std::unique_ptr<Share[]> shares_;
+  // The last flush's drawing time (all threads) per tile and list that
+  // reaches it (segments_.size()); 0 before the first.
+  double secondsPerPair_ = 0.0;
   std::vector<ClearCommand> clears_;
   // What each tile of the target's memory is known to hold: one value over
   // the whole tile (padding columns aside), per buffer; written by the
