@@ -214,11 +214,14 @@ inline void StoreRows(uint32_t* top, uint32_t* bottom, IV live, IV v) {
   _mm256_mask_storeu_epi32(top, static_cast<__mmask8>(m), _mm512_castsi512_si256(w));
   _mm256_mask_storeu_epi32(bottom, static_cast<__mmask8>(m >> 8), _mm512_extracti64x4_epi64(w, 1));
 }
-inline void StoreRows(float* top, float* bottom, IV live, FV v) {
-  const __mmask16 m = ToMask(live);
+// Two rows of eight whole (the first half to top), the lower one first: with
+// top and bottom the same row, the second half holds that row as it was
+// and the first half's lanes win. Whole stores, unlike masked ones, let the
+// next triangle's loads of the same pixels take the data from the store.
+inline void StoreWholeRows(float* top, float* bottom, FV v) {
   const __m512 w = reinterpret_cast<__m512>(v);
-  _mm256_mask_storeu_ps(top, static_cast<__mmask8>(m), _mm512_castps512_ps256(w));
-  _mm256_mask_storeu_ps(bottom, static_cast<__mmask8>(m >> 8), _mm512_extractf32x8_ps(w, 1));
+  _mm256_storeu_ps(bottom, _mm512_extractf32x8_ps(w, 1));
+  _mm256_storeu_ps(top, _mm512_castps512_ps256(w));
 }
 #endif
 
@@ -363,9 +366,10 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       auto group = [&](IV live, const FV* dx) __attribute__((always_inline)) {
         auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
         FV z = SplatF(0.0f);
+        FV stored = SplatF(0.0f);
         if constexpr (kDepth != DepthMode::kOff) {
           z = Saturate(at(kPlaneZ));
-          const FV stored = LoadRows(depthAt, depthAt + depthDown);
+          stored = LoadRows(depthAt, depthAt + depthDown);
           live &= DepthPasses(kLitOnly || kModulated ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
           if (!Any(live)) return;
         }
@@ -386,7 +390,9 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         }
         const IV colour = ShadePixels<FV, kKnown>(s, texture, attr, linear, alphaOne, live);
         StoreRows(colourAt, colourAt + colourDown, live, colour);
-        if constexpr (kDepth == DepthMode::kTestWrite) StoreRows(depthAt, depthAt + depthDown, live, z);
+        if constexpr (kDepth == DepthMode::kTestWrite) {
+          StoreWholeRows(depthAt, depthAt + depthDown, Select(live, z, stored));
+        }
       };
 
       IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
