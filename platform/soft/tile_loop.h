@@ -176,7 +176,8 @@ inline bool StepEdgesOverBox(const TriangleSetup& t, int x0, int y0, int x1, int
 
 // The shape of a lane group: with sixteen lanes, 8 columns of 2 rows (the
 // water's triangles are rows of 10 to 30 pixels, which a row of sixteen
-// would leave half empty); else one row of kLanes.
+// would leave half empty); else one row of kLanes (4 columns of 2 rows for
+// AVX2 ran 11 % more instructions in the loop and measured slower).
 #if defined(__AVX512F__)
 constexpr int kGroupRows = 2;
 #else
