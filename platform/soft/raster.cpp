@@ -5,7 +5,9 @@
 #include "soft/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cwchar>
 
 #include "soft/tile_loop.h"
 
@@ -108,17 +110,21 @@ void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget
   const int y1 = std::min(c.y1 - 1, tile.y1);
   if (x0 > x1 || y0 > y1) return;
   // Rows that follow each other in memory (a scratch tile's, cleared whole)
-  // are one fill.
-  auto fill = [&](const auto& rows, auto value) {
+  // are one fill. The C library's fill of 32-bit words runs the widest
+  // stores the processor has.
+  auto fill = [&](const auto& rows, uint32_t value) {
+    static_assert(sizeof(*rows.data) == sizeof(wchar_t));
     const int width = x1 - x0 + 1;
+    const auto word = static_cast<wchar_t>(value);
     if (rows.stride == width) {
-      std::fill_n(rows.At(x0, y0), static_cast<size_t>(width) * static_cast<size_t>(y1 - y0 + 1), value);
+      std::wmemset(reinterpret_cast<wchar_t*>(rows.At(x0, y0)), word,
+                   static_cast<size_t>(width) * static_cast<size_t>(y1 - y0 + 1));
       return;
     }
-    for (int y = y0; y <= y1; ++y) std::fill_n(rows.At(x0, y), width, value);
+    for (int y = y0; y <= y1; ++y) std::wmemset(reinterpret_cast<wchar_t*>(rows.At(x0, y)), word, width);
   };
   if (c.flags & D3DCLEAR_TARGET) fill(target.colour, c.colour);
-  if (c.flags & D3DCLEAR_ZBUFFER) fill(target.depth, c.depth);
+  if (c.flags & D3DCLEAR_ZBUFFER) fill(target.depth, std::bit_cast<uint32_t>(c.depth));
 }
 
 }  // namespace soft
