@@ -72,7 +72,6 @@ void StreamFillTile(const RenderTarget& target, int tileX, int tileY, uint32_t b
   const int y1 = std::min(tileY + kTileSize, target.height);
   if (buffers & D3DCLEAR_TARGET) StreamValue(target.colour, colour, tileX, x1, tileY, y1);
   if (buffers & D3DCLEAR_ZBUFFER) StreamValue(target.depth, depth, tileX, x1, tileY, y1);
-  _mm_sfence();
 }
 
 TileScratch::TileScratch(const RenderTarget& target, int tileX, int tileY, uint32_t whole)
@@ -90,9 +89,6 @@ void TileScratch::Finish(bool writeDepth) {
   const int y1 = std::min(tileY_ + kTileSize, target_.height);
   if (whole_ & D3DCLEAR_TARGET) StreamRows(view_.colour, target_.colour, tileX_, x1, tileY_, y1);
   if (whole_ & D3DCLEAR_ZBUFFER) StreamRows(view_.depth, target_.depth, tileX_, x1, tileY_, y1);
-  // Streaming stores are not ordered with the other stores: make them
-  // visible before the tile is reported done.
-  _mm_sfence();
 }
 
 void TargetBuffers::Resize(int width, int height) {

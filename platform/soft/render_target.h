@@ -29,7 +29,8 @@ class TileScratch {
 
   const RenderTarget& View() const { return view_; }
   // Writes the scratch copies into the target; call once, after drawing.
-  // Without writeDepth a depth copy is left where it is: for a frame whose
+  // The streaming stores are not fenced: the caller runs _mm_sfence before
+  // another thread may read the tile. Without writeDepth a depth copy is left where it is: for a frame whose
   // depth nobody reads again, the target's depth keeps what it held.
   void Finish(bool writeDepth = true);
 
@@ -43,7 +44,7 @@ class TileScratch {
 // Fills the buffers in `buffers` (D3DCLEAR_TARGET, D3DCLEAR_ZBUFFER) of one
 // tile of the target with one value each, with streaming stores: whole
 // cache lines, never read. Like TileScratch::Finish, the tile's padding
-// columns past the width go too.
+// columns past the width go too, and the stores are not fenced.
 void StreamFillTile(const RenderTarget& target, int tileX, int tileY, uint32_t buffers, uint32_t colour,
                     float depth);
 

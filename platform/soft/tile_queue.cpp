@@ -11,6 +11,8 @@
 #include "soft/render_target.h"
 #include "soft/thread_pool.h"
 
+#include <immintrin.h>
+
 namespace soft {
 namespace {
 
@@ -278,10 +280,14 @@ bool TileQueue::OnlyWholeClears(uint32_t first, uint32_t end, int tileX, int til
   return true;
 }
 
-void TileQueue::RunTile(int tile, const RenderTarget& target) {
+template <class ClaimNext>
+void TileQueue::RunTile(int tile, const RenderTarget& target, ClaimNext claimNext) {
   const uint32_t first = segmentStart_[tile];
   const uint32_t end = segmentStart_[tile + 1];
-  if (first == end) return;
+  if (first == end) {
+    claimNext();
+    return;
+  }
   const int tileX = (tile % tilesX_) * kTileSize;
   const int tileY = (tile / tilesX_) * kTileSize;
   TileContents& known = contents_[static_cast<size_t>(tile)];
@@ -304,6 +310,7 @@ void TileQueue::RunTile(int tile, const RenderTarget& target) {
       known.depthKnown = true;
       known.depthBits = depthBits;
     }
+    claimNext();
     if (write != 0) StreamFillTile(target, tileX, tileY, write, colour, depth);
     return;
   }
@@ -312,29 +319,46 @@ void TileQueue::RunTile(int tile, const RenderTarget& target) {
   const uint32_t whole = ClearedWhole(order_[segments_[first]], tileX, tileY, target);
   TileScratch scratch(target, tileX, tileY, whole);
   for (uint32_t k = first; k < end; ++k) RunSegment(order_[segments_[k]], tileX, tileY, scratch.View());
+  // The claim's locked instruction waits for every streaming store before
+  // it: taking the next tile before this one is written out lets those
+  // stores drain while the next tile is drawn.
+  claimNext();
   scratch.Finish(keepDepth_);
   known.colourKnown = false;
   // A depth copy left unwritten leaves the memory as it was.
   if (keepDepth_ || !(whole & D3DCLEAR_ZBUFFER)) known.depthKnown = false;
 }
 
-void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) {
-  const int own = thread % shares;
-  for (int d = 0; d < shares; ++d) {
-    std::atomic<uint64_t>& range = shares_[(own + d) % shares].range;
+int TileQueue::ClaimTile(int own, int shares, int* d) {
+  for (; *d < shares; ++*d) {
+    std::atomic<uint64_t>& range = shares_[(own + *d) % shares].range;
     uint64_t r = range.load(std::memory_order_relaxed);
     for (;;) {
       const uint32_t front = static_cast<uint32_t>(r);
       const uint32_t back = static_cast<uint32_t>(r >> 32);
       if (front >= back) break;
       // The own share from its front, the others' from their back.
-      const bool mine = d == 0;
+      const bool mine = *d == 0;
       const uint64_t next = mine ? r + 1 : (static_cast<uint64_t>(back - 1) << 32) | front;
       if (!range.compare_exchange_weak(r, next, std::memory_order_relaxed)) continue;
-      RunTile(static_cast<int>(mine ? front : back - 1), target);
-      r = range.load(std::memory_order_relaxed);
+      return static_cast<int>(mine ? front : back - 1);
     }
   }
+  return -1;
+}
+
+void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) {
+  const int own = thread % shares;
+  int d = 0;
+  int tile = ClaimTile(own, shares, &d);
+  while (tile >= 0) {
+    int next = -1;
+    RunTile(tile, target, [&] { next = ClaimTile(own, shares, &d); });
+    tile = next;
+  }
+  // The tiles' streaming stores are not ordered with the other stores: make
+  // them visible before the job is reported done.
+  _mm_sfence();
 }
 
 void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDepth, double* binSeconds,

@@ -119,8 +119,15 @@ class TileQueue {
   // *colour, *depth the values they leave.
   bool OnlyWholeClears(uint32_t first, uint32_t end, int tileX, int tileY, const RenderTarget& target,
                        uint32_t* buffers, uint32_t* colour, float* depth) const;
-  void RunTile(int tile, const RenderTarget& target);
-  // Draws tiles of the flush's `shares` shares, thread's own first.
+  // Draws the tile and writes it out; claimNext() is called in between
+  // (see DrawShares).
+  template <class ClaimNext>
+  void RunTile(int tile, const RenderTarget& target, ClaimNext claimNext);
+  // The next tile for a thread whose own share is `own`, searching the
+  // shares from *d on (0: its own); -1 when none is left.
+  int ClaimTile(int own, int shares, int* d);
+  // Draws tiles of the flush's `shares` shares, thread's own first. Each
+  // tile is drawn, then the next one claimed, then the tile written out.
   void DrawShares(int thread, int shares, const RenderTarget& target);
   void RunSegment(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
   void RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const;
