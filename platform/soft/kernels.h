@@ -8,6 +8,7 @@
 // stages, which never test the processor themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,8 @@ struct Kernels {
                     double dx1, double dy1, double dx2, double dy2, double invArea, TriangleSetup* out);
   // The tile loop for triangles drawn under s.
   FillFn (*pickFill)(const DrawState& s);
+  // A scratch tile's rows written out to the target (tile_store.h).
+  void (*streamRows)(const uint32_t* from, size_t fromStride, uint32_t* to, size_t toStride, int words, int rows);
 };
 
 // The x86-64 baseline's table; runs on every processor.

@@ -12,12 +12,14 @@
 #include "soft/plane_lanes.h"
 #include "soft/screen_lanes.h"
 #include "soft/tile_loop.h"
+#include "soft/tile_store.h"
 #include "soft/vertex_lanes.h"
 
 namespace soft {
 
 const Kernels& Avx512KernelTable() {
-  static constexpr Kernels kTable{"avx512", &ProcessVertexLanes, &PrepareFours, &SetPlanes, &PickFill};
+  static constexpr Kernels kTable{"avx512", &ProcessVertexLanes, &PrepareFours, &SetPlanes, &PickFill,
+                                    &StreamRows};
   return kTable;
 }
 

@@ -11,6 +11,7 @@
 #include "soft/plane_lanes.h"
 #include "soft/screen_lanes.h"
 #include "soft/tile_loop.h"
+#include "soft/tile_store.h"
 #include "soft/vertex_lanes.h"
 
 namespace soft {
@@ -21,7 +22,8 @@ const Kernels& Avx2KernelTable();
 const Kernels& Avx512KernelTable();
 
 const Kernels& BaselineKernels() {
-  static constexpr Kernels kTable{"baseline", &ProcessVertexLanes, &PrepareFours, &SetPlanes, &PickFill};
+  static constexpr Kernels kTable{"baseline", &ProcessVertexLanes, &PrepareFours, &SetPlanes, &PickFill,
+                                    &StreamRows};
   return kTable;
 }
 

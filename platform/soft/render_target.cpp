@@ -33,23 +33,6 @@ ScratchTile& ThreadScratch() {
   return tile;
 }
 
-// Rows [y0, y1) of the tile's columns [x0, x1), x1 - x0 a multiple of 16
-// (the target's pitch and the tile's size are), from the scratch rows to
-// the target's, in 16-byte streaming stores. The target's rows start on a
-// cache line and x0 is a multiple of kTileSize, so every store is aligned.
-template <class T>
-void StreamRows(const PixelRows<T>& from, const PixelRows<T>& to, int x0, int x1, int y0, int y1) {
-  constexpr int kPerStore = 16 / sizeof(T);
-  for (int y = y0; y < y1; ++y) {
-    const T* src = from.At(x0, y);
-    T* dst = to.At(x0, y);
-    for (int x = 0; x < x1 - x0; x += kPerStore) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x),
-                       _mm_load_si128(reinterpret_cast<const __m128i*>(src + x)));
-    }
-  }
-}
-
 // The same rows filled with one value.
 template <class T>
 void StreamValue(const PixelRows<T>& to, T value, int x0, int x1, int y0, int y1) {
@@ -81,14 +64,21 @@ TileScratch::TileScratch(const RenderTarget& target, int tileX, int tileY, uint3
   if (whole & D3DCLEAR_ZBUFFER) view_.depth = PixelRows<float>{scratch.depth, kTileSize, tileX, tileY};
 }
 
-void TileScratch::Finish(bool writeDepth) {
+void TileScratch::Finish(const Kernels& kernels, bool writeDepth) {
   if (!writeDepth) whole_ &= ~static_cast<uint32_t>(D3DCLEAR_ZBUFFER);
   if ((whole_ & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER)) == 0) return;
   // The padding columns past the width go too: nothing reads them.
   const int x1 = std::min(tileX_ + kTileSize, target_.pitch);
   const int y1 = std::min(tileY_ + kTileSize, target_.height);
-  if (whole_ & D3DCLEAR_TARGET) StreamRows(view_.colour, target_.colour, tileX_, x1, tileY_, y1);
-  if (whole_ & D3DCLEAR_ZBUFFER) StreamRows(view_.depth, target_.depth, tileX_, x1, tileY_, y1);
+  // Both start on a cache line: the scratch rows and the target's (rows a
+  // whole number of lines long, tileX a multiple of kTileSize).
+  auto stream = [&](const auto& from, const auto& to) {
+    kernels.streamRows(reinterpret_cast<const uint32_t*>(from.At(tileX_, tileY_)), static_cast<size_t>(from.stride),
+                       reinterpret_cast<uint32_t*>(to.At(tileX_, tileY_)), static_cast<size_t>(to.stride),
+                       x1 - tileX_, y1 - tileY_);
+  };
+  if (whole_ & D3DCLEAR_TARGET) stream(view_.colour, target_.colour);
+  if (whole_ & D3DCLEAR_ZBUFFER) stream(view_.depth, target_.depth);
 }
 
 void TargetBuffers::Resize(int width, int height) {

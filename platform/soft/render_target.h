@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "soft/kernels.h"
 #include "soft/pipeline_types.h"
 
 namespace soft {
@@ -19,8 +20,8 @@ namespace soft {
 // depth), which the caller knows its first commands overwrite in the whole
 // tile, the tile's drawing goes to a scratch copy that stays in cache, so
 // the buffer's old pixels are never fetched from memory; Finish writes the
-// copy out with streaming stores, whole cache lines that need no read
-// either. Buffers not in `whole` are drawn in place.
+// copy out with streaming stores (the kernels' streamRows), whole cache
+// lines that need no read either. Buffers not in `whole` are drawn in place.
 class TileScratch {
  public:
   TileScratch(const RenderTarget& target, int tileX, int tileY, uint32_t whole);
@@ -32,7 +33,7 @@ class TileScratch {
   // The streaming stores are not fenced: the caller runs _mm_sfence before
   // another thread may read the tile. Without writeDepth a depth copy is left where it is: for a frame whose
   // depth nobody reads again, the target's depth keeps what it held.
-  void Finish(bool writeDepth = true);
+  void Finish(const Kernels& kernels, bool writeDepth = true);
 
  private:
   const RenderTarget& target_;

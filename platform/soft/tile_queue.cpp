@@ -323,7 +323,7 @@ void TileQueue::RunTile(int tile, const RenderTarget& target, ClaimNext claimNex
   // it: taking the next tile before this one is written out lets those
   // stores drain while the next tile is drawn.
   claimNext();
-  scratch.Finish(keepDepth_);
+  scratch.Finish(*kernels_, keepDepth_);
   known.colourKnown = false;
   // A depth copy left unwritten leaves the memory as it was.
   if (keepDepth_ || !(whole & D3DCLEAR_ZBUFFER)) known.depthKnown = false;
