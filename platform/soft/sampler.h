@@ -247,6 +247,22 @@ __attribute__((always_inline)) inline V Permute(V v, IV index) {
   return out;
 }
 
+// Lane k of the result is lane index[k] of a (0 .. kLanes - 1) or of b
+// (kLanes .. 2 * kLanes - 1), in the sixteen-lane build.
+template <class V>
+__attribute__((always_inline)) inline V Permute2(V a, V b, IV index) {
+  [[maybe_unused]] constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
+#if defined(__AVX512F__)
+  if constexpr (kWidth == 16) {
+    return reinterpret_cast<V>(_mm512_permutex2var_ps(reinterpret_cast<__m512>(a), reinterpret_cast<__m512i>(index),
+                                                      reinterpret_cast<__m512>(b)));
+  }
+#endif
+  V out;
+  for (int k = 0; k < kWidth; ++k) out[k] = index[k] < kWidth ? a[index[k]] : b[index[k] - kWidth];
+  return out;
+}
+
 // Texels at (x, y) of every lane; the indices are inside the texture (so
 // y * pitch + x < 2^26 fits the lanes).
 inline IV Gather(const TextureView& t, IV x, IV y) {
@@ -351,11 +367,35 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
     const int32_t first = index[0];
     const IV offset = index - SplatI(first);
     const IV near = reinterpret_cast<UV>(offset) <= static_cast<uint32_t>(kLanes - 2);
-    if (!Any(~near)) {
-      const FV bx = SplatF(1.0f) - ax;
-      const FV by = SplatF(1.0f) - ay;
+    const FV bx = SplatF(1.0f) - ax;
+    const FV by = SplatF(1.0f) - ay;
+    const uint32_t* p = origin + first;
+    if constexpr (kLanes == 16) {
+      // Sixteen lanes cover two rows of pixels, whose pairs often lie in
+      // two rows of texels: a lane may also start within kLanes - 2 words
+      // of the word one row below lane 0's. The group then reads three rows
+      // of kLanes words; such a lane takes its texels from the second and
+      // third (indices kLanes and up of the two-register permutes).
+      const int32_t pitch = t.borderedPitch;
+      const IV below = reinterpret_cast<UV>(offset - SplatI(pitch)) <= static_cast<uint32_t>(kLanes - 2);
+      if (!Any(~(near | below))) {
+        const IV left = Select(near, offset, offset - SplatI(pitch - kLanes));
+        const IV right = left + SplatI(1);
+        // The third row is read only when a lane needs it (it may lie past
+        // the copy otherwise); else the second stands in, unused.
+        const uint32_t* third = Any(~near) ? p + 2 * pitch : p + pitch;
+        const IV rows[3] = {LoadI(p), LoadI(p + pitch), LoadI(third)};
+        auto channel = [&](int shift) {
+          const FV a = ChannelTimesScale(rows[0], shift);
+          const FV b = ChannelTimesScale(rows[1], shift);
+          const FV c = ChannelTimesScale(rows[2], shift);
+          return BlendScaled(Permute2(a, b, left), Permute2(a, b, right), Permute2(b, c, left),
+                             Permute2(b, c, right), shift, ax, bx, ay, by);
+        };
+        return {channel(16), channel(8), channel(0), withAlpha ? channel(24) : SplatF(0.0f)};
+      }
+    } else if (!Any(~near)) {
       const IV right = offset + SplatI(1);
-      const uint32_t* p = origin + first;
       const IV top = LoadI(p);
       const IV bottom = LoadI(p + t.borderedPitch);
       auto channel = [&](int shift) {
