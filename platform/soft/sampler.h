@@ -226,10 +226,10 @@ inline FV BlendChannel(IV c00, IV c10, IV c01, IV c11, int shift, FV ax, FV bx, 
 using UV = uint32_t __attribute__((vector_size(kLanes * 4)));
 
 // v's lanes in the order index gives (each lane 0 .. kLanes - 1), in the
-// builds of eight lanes or more; a template so that only the width being
-// built is compiled.
-template <class V>
-__attribute__((always_inline)) inline V Permute(V v, IV index) {
+// builds of eight lanes or more; a template (over both types) so that only
+// the width being built is compiled.
+template <class V, class I>
+__attribute__((always_inline)) inline V Permute(V v, I index) {
   [[maybe_unused]] constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
 #if defined(__AVX512F__)
   if constexpr (kWidth == 16) {
@@ -249,8 +249,8 @@ __attribute__((always_inline)) inline V Permute(V v, IV index) {
 
 // Lane k of the result is lane index[k] of a (0 .. kLanes - 1) or of b
 // (kLanes .. 2 * kLanes - 1), in the sixteen-lane build.
-template <class V>
-__attribute__((always_inline)) inline V Permute2(V a, V b, IV index) {
+template <class V, class I>
+__attribute__((always_inline)) inline V Permute2(V a, V b, I index) {
   [[maybe_unused]] constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
 #if defined(__AVX512F__)
   if constexpr (kWidth == 16) {

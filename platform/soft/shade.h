@@ -87,6 +87,8 @@ inline int32_t SaturatedArgb(float a, float r, float g, float b) {
 template <bool kOpaque, class V>
 __attribute__((always_inline)) inline IV SaturatedArgbLanes(V a, V r, V g, V b) {
   [[maybe_unused]] constexpr int kWidth = static_cast<int>(sizeof(V) / sizeof(float));
+  // IV, named through V so that only the width built is checked.
+  using I [[maybe_unused]] = decltype(ToByte(a));
 #if defined(__AVX2__)
   if constexpr (kWidth == 8) {
     const V one = SplatF(1.0f);
@@ -98,7 +100,7 @@ __attribute__((always_inline)) inline IV SaturatedArgbLanes(V a, V r, V g, V b) 
     const __m256i planar = _mm256_packus_epi16(br, ga);
     const __m256i order = _mm256_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15, 0, 8, 4, 12, 1, 9,
                                            5, 13, 2, 10, 6, 14, 3, 11, 7, 15);
-    return reinterpret_cast<IV>(_mm256_shuffle_epi8(planar, order));
+    return reinterpret_cast<I>(_mm256_shuffle_epi8(planar, order));
   }
 #endif
 #if defined(__AVX512BW__)
@@ -109,7 +111,7 @@ __attribute__((always_inline)) inline IV SaturatedArgbLanes(V a, V r, V g, V b) 
     const __m512i ga = _mm512_packs_epi32(bytes(g), kOpaque ? _mm512_set1_epi32(255) : bytes(a));
     const __m512i planar = _mm512_packus_epi16(br, ga);
     const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15));
-    return reinterpret_cast<IV>(_mm512_shuffle_epi8(planar, order));
+    return reinterpret_cast<I>(_mm512_shuffle_epi8(planar, order));
   }
 #endif
   return PackArgb(ToByte(Saturate(a)), ToByte(Saturate(r)), ToByte(Saturate(g)), ToByte(Saturate(b)));
