@@ -188,9 +188,6 @@ constexpr int kGroupColumnShift = kGroupColumns == 16 ? 4 : kGroupColumns == 8 ?
 static_assert(1 << kGroupColumnShift == kGroupColumns, "group columns are a power of two");
 
 #if defined(__AVX512F__)
-// Lane k's bit of a mask.
-inline uint32_t LaneBits(IV mask) { return ToMask(mask); }
-
 // Lane k of plane in the first half, of lower in the second: plane's value
 // in the pair's upper row (from upper, whose lane p holds plane p) and in
 // its lower row.
@@ -209,8 +206,7 @@ inline FV LoadRows(const float* top, const float* bottom) {
 
 // The live lanes of v into two rows of eight (the first half to top). With
 // top and bottom the same row, the second half's lanes must be dead.
-inline void StoreRows(uint32_t* top, uint32_t* bottom, IV live, IV v) {
-  const __mmask16 m = ToMask(live);
+inline void StoreRows(uint32_t* top, uint32_t* bottom, __mmask16 m, IV v) {
   const __m512i w = reinterpret_cast<__m512i>(v);
   _mm256_mask_storeu_epi32(top, static_cast<__mmask8>(m), _mm512_castsi512_si256(w));
   _mm256_mask_storeu_epi32(bottom, static_cast<__mmask8>(m >> 8), _mm512_extracti64x4_epi64(w, 1));
@@ -345,7 +341,10 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     // The row values of a pair of rows, one vector per plane: the upper row's
     // in the first kGroupColumns lanes, the lower row's in the rest. Each lane
     // adds its column's ddx * lx to them, as a one-row group would.
-    const IV upperHalf = laneRow == SplatI(0);
+    // Lane masks are kept in mask registers here: a lane's bit is set when
+    // the lane is live.
+    __mmask16 inside[kTileSize / kGroupColumns];
+    for (int g = 0; g < groups; ++g) inside[g] = ToMask(columns[g].inside);
     for (int y = y0; y <= y1; y += 2) {
       const bool lower = y < y1;  // the pair's second row is in the box
       const FV ly = SplatF(static_cast<float>(y - tileY));
@@ -358,22 +357,29 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       }
       // Without a second row, the lower half reads the upper row again and
       // writes nothing.
-      const IV rowsLive = lower ? SplatI(-1) : upperHalf;
+      const __mmask16 rowsLive = lower ? 0xFFFF : 0x00FF;
       uint32_t* colourAt = target.colour.At(cxStart, y);
       float* depthAt = target.depth.At(cxStart, y);
       const int colourDown = lower ? target.colour.stride : 0;
       const int depthDown = lower ? target.depth.stride : 0;
 
-      auto group = [&](IV live, const FV* dx) __attribute__((always_inline)) {
+      auto group = [&](__mmask16 live, const FV* dx) __attribute__((always_inline)) {
         auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
         FV z = SplatF(0.0f);
         FV stored = SplatF(0.0f);
         if constexpr (kDepth != DepthMode::kOff) {
           z = Saturate(at(kPlaneZ));
           stored = LoadRows(depthAt, depthAt + depthDown);
-          live &= DepthPasses(kLitOnly || kModulated ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
-          if (!Any(live)) return;
+          if constexpr (kLitOnly || kModulated) {
+            // z <= stored, false when either is NaN, as DepthPasses.
+            live = _mm512_mask_cmp_ps_mask(live, reinterpret_cast<__m512>(z), reinterpret_cast<__m512>(stored),
+                                           _CMP_LE_OQ);
+          } else {
+            live &= ToMask(DepthPasses(s.depthFunc, z, stored));
+          }
+          if (live == 0) return;
         }
+        const IV liveLanes = reinterpret_cast<IV>(_mm512_movm_epi32(live));
         const FV w = SplatF(1.0f) / at(kPlaneInvW);
         auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
         eval(kPlaneR);
@@ -389,10 +395,12 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
           eval(kPlaneU);
           eval(kPlaneV);
         }
-        const IV colour = ShadePixels<FV, kKnown>(s, texture, attr, linear, alphaOne, live);
+        const IV colour = ShadePixels<FV, kKnown>(s, texture, attr, linear, alphaOne, liveLanes);
         StoreRows(colourAt, colourAt + colourDown, live, colour);
         if constexpr (kDepth == DepthMode::kTestWrite) {
-          StoreWholeRows(depthAt, depthAt + depthDown, Select(live, z, stored));
+          const FV written = reinterpret_cast<FV>(
+              _mm512_mask_blend_ps(live, reinterpret_cast<__m512>(stored), reinterpret_cast<__m512>(z)));
+          StoreWholeRows(depthAt, depthAt + depthDown, written);
         }
       };
 
@@ -402,15 +410,15 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       // convex), but the two rows' runs may lie apart (a sliver flatter than
       // a pixel a row): the pair ends at a group with no pixel inside once
       // both of its rows have had some (the one row, without a second).
-      const uint32_t rows = lower ? 3u : 1u;
-      uint32_t started = 0;
+      uint32_t seen = 0;  // the lanes live in any group so far
       for (int g = 0;;) {
-        const IV live = NonNegative(e0 | e1 | e2) & columns[g].inside & rowsLive;
-        const uint32_t bits = LaneBits(live);
+        // Inside every edge: the sign bits of e0 | e1 | e2 clear.
+        const __mmask16 live = _kandn_mask16(ToMask(e0 | e1 | e2), _kand_mask16(inside[g], rowsLive));
+        const uint32_t bits = live;
         if (bits != 0) {
           group(live, columns[g].dx);
-          started |= ((bits & 0xFFu) != 0 ? 1u : 0u) | (bits > 0xFFu ? 2u : 0u);
-        } else if (started == rows) {
+          seen |= bits;
+        } else if ((seen & 0xFFu) != 0 && (seen > 0xFFu || !lower)) {
           break;
         }
         if (++g == groups) break;
