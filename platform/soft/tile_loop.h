@@ -229,8 +229,10 @@ inline void StoreWholeRows(float* top, float* bottom, FV v) {
 // kAlphaOne (only with kLitOnly or kModulated): the triangle's alpha is 1
 // at every corner, so every pixel's alpha byte is 255.
 template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly, bool kAlphaOne, bool kModulated = false>
-void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target,
+void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& targetIn,
                   const Rect& box) {
+  // A local copy: the pixel stores would make the compiler reload the row views' fields every row.
+  const RenderTarget target = targetIn;
   const int x0 = box.x0, x1 = box.x1, y0 = box.y0, y1 = box.y1;
   int32_t ea[3], eb[3], origin[3];
   if (ShortEdges(t)) {
