@@ -207,6 +207,39 @@ inline FV ChannelTimesScale(IV c, int shift) {
   return shift == 24 ? ToFloat((c >> 24) & SplatI(255)) : ToFloat(c & SplatI(255 << shift));
 }
 
+// Constant vectors read from memory: GCC builds a constant integer vector
+// in a general register and broadcasts it (three instructions) at each use
+// in the pixel loops; read through a pointer it cannot follow, each is an
+// operand of the instruction that uses it. Row k (0 .. 2) holds
+// 255 << (8 * k) in every lane, row 3 the 1s.
+alignas(64) inline constexpr int32_t kLaneConstants[4][16] = {
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255 << 8, 255 << 8, 255 << 8, 255 << 8, 255 << 8, 255 << 8, 255 << 8, 255 << 8, 255 << 8, 255 << 8, 255 << 8,
+     255 << 8, 255 << 8, 255 << 8, 255 << 8, 255 << 8},
+    {255 << 16, 255 << 16, 255 << 16, 255 << 16, 255 << 16, 255 << 16, 255 << 16, 255 << 16, 255 << 16, 255 << 16,
+     255 << 16, 255 << 16, 255 << 16, 255 << 16, 255 << 16, 255 << 16},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+static_assert(kLanes <= 16, "a row of kLaneConstants holds a vector");
+inline const int32_t* LaneConstants() {
+  const int32_t* p = &kLaneConstants[0][0];
+  asm("" : "+r"(p));
+  return p;
+}
+// The eight-lane build reads them so (measured: Pebbles 1920x1080 one
+// thread, 4 % fewer instructions in the tile loop, ~2 % less time); the
+// sixteen-lane build broadcasts from a general register in one instruction
+// and keeps its constants (no gain measured), the baseline has no footprint.
+inline IV Ones(const int32_t* constants) {
+  if constexpr (kLanes == 8) return LoadI(constants + 3 * 16);
+  return SplatI(1);
+}
+
+// ChannelTimesScale with its mask read from LaneConstants() (eight lanes).
+inline FV ChannelTimesScaleKept(IV c, int shift, const int32_t* constants) {
+  if constexpr (kLanes != 8) return ChannelTimesScale(c, shift);
+  return shift == 24 ? ToFloat((c >> 24) & LoadI(constants)) : ToFloat(c & LoadI(constants + 16 * (shift / 8)));
+}
+
 // The bilinear blend of one channel from the values ChannelTimesScale
 // gives. The power of two is taken out again by the last factor: scaling by
 // a power of two is exact in every product and sum here, so the bits are
@@ -370,6 +403,7 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
     const FV bx = SplatF(1.0f) - ax;
     const FV by = SplatF(1.0f) - ay;
     const uint32_t* p = origin + first;
+    const int32_t* constants = LaneConstants();
     if constexpr (kLanes == 16) {
       // Sixteen lanes cover two rows of pixels, whose pairs often lie in
       // two rows of texels: a lane may also start within kLanes - 2 words
@@ -380,27 +414,27 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
       const IV below = reinterpret_cast<UV>(offset - SplatI(pitch)) <= static_cast<uint32_t>(kLanes - 2);
       if (!Any(~(near | below))) {
         const IV left = Select(near, offset, offset - SplatI(pitch - kLanes));
-        const IV right = left + SplatI(1);
+        const IV right = left + Ones(constants);
         // The third row is read only when a lane needs it (it may lie past
         // the copy otherwise); else the second stands in, unused.
         const uint32_t* third = Any(~near) ? p + 2 * pitch : p + pitch;
         const IV rows[3] = {LoadI(p), LoadI(p + pitch), LoadI(third)};
         auto channel = [&](int shift) {
-          const FV a = ChannelTimesScale(rows[0], shift);
-          const FV b = ChannelTimesScale(rows[1], shift);
-          const FV c = ChannelTimesScale(rows[2], shift);
+          const FV a = ChannelTimesScaleKept(rows[0], shift, constants);
+          const FV b = ChannelTimesScaleKept(rows[1], shift, constants);
+          const FV c = ChannelTimesScaleKept(rows[2], shift, constants);
           return BlendScaled(Permute2(a, b, left), Permute2(a, b, right), Permute2(b, c, left),
                              Permute2(b, c, right), shift, ax, bx, ay, by);
         };
         return {channel(16), channel(8), channel(0), withAlpha ? channel(24) : SplatF(0.0f)};
       }
     } else if (!Any(~near)) {
-      const IV right = offset + SplatI(1);
+      const IV right = offset + Ones(constants);
       const IV top = LoadI(p);
       const IV bottom = LoadI(p + t.borderedPitch);
       auto channel = [&](int shift) {
-        const FV a = ChannelTimesScale(top, shift);
-        const FV b = ChannelTimesScale(bottom, shift);
+        const FV a = ChannelTimesScaleKept(top, shift, constants);
+        const FV b = ChannelTimesScaleKept(bottom, shift, constants);
         return BlendScaled(Permute(a, offset), Permute(a, right), Permute(b, offset), Permute(b, right), shift, ax,
                            bx, ay, by);
       };
