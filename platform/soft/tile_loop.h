@@ -177,7 +177,11 @@ inline bool StepEdgesOverBox(const TriangleSetup& t, int x0, int y0, int x1, int
 // The shape of a lane group: with sixteen lanes, 8 columns of 2 rows (the
 // water's triangles are rows of 10 to 30 pixels, which a row of sixteen
 // would leave half empty); else one row of kLanes (4 columns of 2 rows for
-// AVX2 ran 11 % more instructions in the loop and measured slower).
+// AVX2 ran 11 % more instructions in the loop and measured slower). For
+// sixteen lanes, 4 x 4 would fill more lanes (64 % against 55 % on
+// triangles of the water's size) with half the row set-ups, but a group
+// then stores four pieces of colour and four of depth instead of two and
+// two, and the frame measured about 8 % slower.
 #if defined(__AVX512F__)
 constexpr int kGroupRows = 2;
 #else
