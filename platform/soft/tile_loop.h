@@ -226,6 +226,28 @@ inline void StoreWholeRows(float* top, float* bottom, FV v) {
 }
 #endif
 
+// A lane group's attributes from its plane values at(plane): w = 1 / (1/w),
+// then each attribute the loop reads, attr / w times w. The alpha is left
+// out when it is known to be 1.
+template <bool kSpecular, bool kTexture, class At>
+__attribute__((always_inline)) inline void InterpolateAttributes(At at, bool alphaOne, FV* attr) {
+  const FV w = SplatF(1.0f) / at(kPlaneInvW);
+  auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
+  eval(kPlaneR);
+  eval(kPlaneG);
+  eval(kPlaneB);
+  if (!alphaOne) eval(kPlaneA);
+  if constexpr (kSpecular) {
+    eval(kPlaneSR);
+    eval(kPlaneSG);
+    eval(kPlaneSB);
+  }
+  if constexpr (kTexture) {
+    eval(kPlaneU);
+    eval(kPlaneV);
+  }
+}
+
 // kLitOnly: the draw's colour is its lit vertex colour (LitColourOnly) and
 // its depth function LESSEQUAL, the water's common case, known at compile
 // time so the lane group's code has no choices left in it; kModulated the
@@ -386,21 +408,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
           if (live == 0) return;
         }
         const IV liveLanes = reinterpret_cast<IV>(_mm512_movm_epi32(live));
-        const FV w = SplatF(1.0f) / at(kPlaneInvW);
-        auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
-        eval(kPlaneR);
-        eval(kPlaneG);
-        eval(kPlaneB);
-        if (!alphaOne) eval(kPlaneA);
-        if constexpr (kSpecular) {
-          eval(kPlaneSR);
-          eval(kPlaneSG);
-          eval(kPlaneSB);
-        }
-        if constexpr (kTexture) {
-          eval(kPlaneU);
-          eval(kPlaneV);
-        }
+        InterpolateAttributes<kSpecular, kTexture>(at, alphaOne, attr);
         const IV colour = ShadePixels<FV, kKnown>(s, texture, attr, linear, alphaOne, liveLanes);
         StoreRows(colourAt, colourAt + colourDown, live, colour);
         if constexpr (kDepth == DepthMode::kTestWrite) {
@@ -464,21 +472,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
           live &= DepthPasses(kLitOnly || kModulated ? uint32_t{D3DCMP_LESSEQUAL} : s.depthFunc, z, stored);
           if (!Any(live)) return;
         }
-        const FV w = SplatF(1.0f) / at(kPlaneInvW);
-        auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
-        eval(kPlaneR);
-        eval(kPlaneG);
-        eval(kPlaneB);
-        if (!alphaOne) eval(kPlaneA);
-        if constexpr (kSpecular) {
-          eval(kPlaneSR);
-          eval(kPlaneSG);
-          eval(kPlaneSB);
-        }
-        if constexpr (kTexture) {
-          eval(kPlaneU);
-          eval(kPlaneV);
-        }
+        InterpolateAttributes<kSpecular, kTexture>(at, alphaOne, attr);
         const IV colour = ShadePixels<FV, kKnown>(s, texture, attr, linear, alphaOne, live);
         StoreI(colourAt, Select(live, colour, LoadI(colourAt)));
         if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthAt, Select(live, z, stored));
