@@ -181,23 +181,30 @@ void TileQueue::AddClear(const ClearCommand& c) {
 void TileQueue::AssignSegments() {
   const size_t tiles = static_cast<size_t>(tilesX_) * tilesY_;
   segmentStart_.assign(tiles + 1, 0);
-  for (const Segment& s : order_) {
-    for (int ty = s.ty0; ty <= s.ty1; ++ty) {
-      for (int tx = s.tx0; tx <= s.tx1; ++tx) ++segmentStart_[static_cast<size_t>(ty) * tilesX_ + tx + 1];
+  // A tile gets a list of primitives only where the list's bins hold items
+  // for it: a strip's rectangle of tiles holds many it never enters, and
+  // each of those would cost the flush a look at the list's bins.
+  auto eachTile = [&](const Segment& s, auto visit) {
+    if (s.kind == Kind::kClear) {
+      for (int ty = s.ty0; ty <= s.ty1; ++ty) {
+        for (int tx = s.tx0; tx <= s.tx1; ++tx) visit(static_cast<size_t>(ty) * tilesX_ + tx);
+      }
+      return;
     }
-  }
+    const uint32_t* start = s.bins->start.data();
+    for (int ty = s.ty0; ty <= s.ty1; ++ty) {
+      for (int tx = s.tx0; tx <= s.tx1; ++tx, ++start) {
+        if (start[0] != start[1]) visit(static_cast<size_t>(ty) * tilesX_ + tx);
+      }
+    }
+  };
+  for (const Segment& s : order_) eachTile(s, [&](size_t tile) { ++segmentStart_[tile + 1]; });
   for (size_t t = 0; t < tiles; ++t) segmentStart_[t + 1] += segmentStart_[t];
   KeepHeadroom(segments_, segmentStart_[tiles]);
   segments_.resize(segmentStart_[tiles]);
   segmentFill_.assign(segmentStart_.begin(), segmentStart_.end() - 1);
   for (size_t k = 0; k < order_.size(); ++k) {
-    const Segment& s = order_[k];
-    for (int ty = s.ty0; ty <= s.ty1; ++ty) {
-      for (int tx = s.tx0; tx <= s.tx1; ++tx) {
-        const size_t tile = static_cast<size_t>(ty) * tilesX_ + tx;
-        segments_[segmentFill_[tile]++] = static_cast<uint32_t>(k);
-      }
-    }
+    eachTile(order_[k], [&](size_t tile) { segments_[segmentFill_[tile]++] = static_cast<uint32_t>(k); });
   }
 }
 
@@ -258,15 +265,9 @@ bool TileQueue::OnlyWholeClears(uint32_t first, uint32_t end, int tileX, int til
   const int y1 = std::min(tileY + kTileSize, target.height);
   *buffers = 0;
   for (uint32_t k = first; k < end; ++k) {
+    // A tile gets a list of primitives only when it holds some for it.
     const Segment& s = order_[segments_[k]];
-    if (s.kind != Kind::kClear) {
-      // A list whose rectangle of tiles holds this one, with nothing in it.
-      const PrimitiveBins& bins = *s.bins;
-      const size_t r = static_cast<size_t>((tileY >> kTileSizeLog2) - bins.ty0) * (bins.tx1 - bins.tx0 + 1) +
-                       ((tileX >> kTileSizeLog2) - bins.tx0);
-      if (bins.start[r] != bins.start[r + 1]) return false;
-      continue;
-    }
+    if (s.kind != Kind::kClear) return false;
     for (uint32_t i = 0; i < s.count; ++i) {
       const ClearCommand& c = clears_[s.clearOffset + i];
       const uint32_t flags = c.flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER);
