@@ -391,14 +391,31 @@ inline void ProcessGroup(const VertexPipeline& pipe, const uint8_t* v, uint32_t 
 
 }  // namespace vertex_lanes_detail
 
-// Whole groups by lanes, the rest by the scalar loop.
+// Whole groups by lanes, and the rest as one more group copied into a
+// buffer of its own, the lanes past the end zero: a vertex by the scalar loop
+// costs several times its share of a group, and a zero vertex (zero normal)
+// is lit by no light, so its lane calls no power.
 inline void ProcessVertexLanes(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count,
                                ClipVertex* out) {
   uint32_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
     vertex_lanes_detail::ProcessGroup(pipe, data + static_cast<size_t>(i) * stride, stride, out + i);
   }
-  if (i < count) ProcessVerticesScalar(pipe, data + static_cast<size_t>(i) * stride, stride, count - i, out + i);
+  if (i == count) return;
+  // Every vertex format the decoder accepts is smaller (184 bytes at most).
+  constexpr uint32_t kMaxVertexBytes = 256;
+  const uint32_t size = pipe.layout.size;  // the bytes of a vertex the lanes read
+  const uint32_t rest = count - i;
+  if (size > kMaxVertexBytes) {
+    ProcessVerticesScalar(pipe, data + static_cast<size_t>(i) * stride, stride, rest, out + i);
+    return;
+  }
+  alignas(64) uint8_t group[kLanes * kMaxVertexBytes];
+  for (uint32_t k = 0; k < rest; ++k) std::memcpy(group + k * size, data + static_cast<size_t>(i + k) * stride, size);
+  std::memset(group + rest * size, 0, (kLanes - rest) * size);
+  ClipVertex results[kLanes];
+  vertex_lanes_detail::ProcessGroup(pipe, group, size, results);
+  std::memcpy(out + i, results, rest * sizeof(ClipVertex));
 }
 
 }  // namespace SOFT_ISA
