@@ -29,13 +29,12 @@ void DrawStream::QueueClear(const ClearCommand& c) {
 // what the draw recorded, so draws_ can run on any thread.
 void DrawStream::RunGeometry(const PendingDraw& draw, PrimitiveList* out,
                              GeometryScratch& scratch) const {
-  std::vector<ClipVertex>& clip = scratch.clip;
   std::vector<PreparedVertex>& prepared = scratch.prepared;
-  clip.resize(draw.count);
   prepared.resize(draw.count);
   const DrawGeometry& g = geometries_[draw.geometry];
-  ProcessVertices(*g.assembly.kernels, g.pipeline, draw.vertices, draw.stride, draw.count, clip.data());
-  PrepareVertices(g.assembly, clip.data(), draw.count, prepared.data());
+  const ClipVertex* clip =
+      scratch.vertices.Process(*g.assembly.kernels, g.pipeline, draw.vertices, draw.stride, draw.count);
+  PrepareVertices(g.assembly, clip, draw.count, prepared.data());
   Assemble(g.assembly, g.flat, draw.type, draw.primitives, prepared.data(), *out);
 }
 
@@ -125,7 +124,7 @@ void DrawStream::DrainGeometry(bool beforeTiles) {
              [this](int, int thread) { TakeDraws(thread, false); }, JobHints{helpers, beforeTiles});
 }
 
-bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices) {
+bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices, size_t vertexSize) {
   try {
     if (vertexBytes_.size() + bytes > vertexBytes_.capacity()) {
       DrainGeometry();
@@ -141,12 +140,14 @@ bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices) {
       DrainGeometry();
       outputs_.resize(draws_.capacity());
     }
-    if (vertices > scratchRoom_ || geometryScratch_.size() != static_cast<size_t>(pool_->Size())) {
+    if (vertices > scratchRoom_ || vertexSize > scratchVertexSize_ ||
+        geometryScratch_.size() != static_cast<size_t>(pool_->Size())) {
       DrainGeometry();
       geometryScratch_.resize(static_cast<size_t>(pool_->Size()));
       scratchRoom_ = std::max(scratchRoom_, vertices);
+      scratchVertexSize_ = std::max(scratchVertexSize_, vertexSize);
       for (GeometryScratch& scratch : geometryScratch_) {
-        scratch.clip.reserve(scratchRoom_);
+        scratch.vertices.Reserve(scratchRoom_, scratchVertexSize_);
         scratch.prepared.reserve(scratchRoom_);
       }
     }
@@ -168,7 +169,7 @@ bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT star
   const uint64_t first = start + perPrimitive * done + (fan ? 1 : 0);
   const uint64_t count = total - (fan ? 1 : 0);
   const size_t bytes = static_cast<size_t>(total - 1) * streamStride + vertexSize;
-  if (!ReserveForDraw(bytes, total)) return false;
+  if (!ReserveForDraw(bytes, total, vertexSize)) return false;
   // Inside the room just made: nothing below moves or allocates.
   const size_t offset = vertexBytes_.size();
   if (fan) {

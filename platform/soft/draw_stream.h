@@ -110,7 +110,7 @@ class DrawStream {
   // the jobs, however they happen to be scheduled; the room stops growing
   // once the largest draw has been seen.
   struct GeometryScratch {
-    std::vector<ClipVertex> clip;
+    VertexCache vertices;  // also takes the results of vertices the thread's last draw had
     std::vector<PreparedVertex> prepared;
   };
   struct StreamJob {
@@ -138,7 +138,7 @@ class DrawStream {
   // the tiles are drawn right after, so the workers stay awake for them.
   void DrainGeometry(bool beforeTiles = false);
   // Makes room before vertexBytes_, draws_ or the scratch would move.
-  bool ReserveForDraw(size_t bytes, size_t vertices);
+  bool ReserveForDraw(size_t bytes, size_t vertices, size_t vertexSize);
 
   TileQueue& tiles_;
   ThreadPool* pool_ = nullptr;
@@ -154,6 +154,7 @@ class DrawStream {
   std::vector<DrawOutput> outputs_;
   std::vector<GeometryScratch> geometryScratch_;
   size_t scratchRoom_ = 0;  // vertices every scratch has room for
+  size_t scratchVertexSize_ = 0;  // of up to this many bytes
 
   // The stream. Draws [0, published_) may be taken by any thread, draws
   // [0, claimed_) have been. While the stream runs, workers take draws as

@@ -399,4 +399,134 @@ void ProcessVertices(const Kernels& kernels, const VertexPipeline& pipe, const u
   kernels.vertexLanes(pipe, data, stride, count, out);
 }
 
+// [SECTION] Reuse between draws
+
+namespace {
+
+bool SameLayout(const VertexLayout& a, const VertexLayout& b) {
+  return a.valid == b.valid && a.pretransformed == b.pretransformed && a.drawable == b.drawable &&
+         a.size == b.size && a.positionWords == b.positionWords && a.blendWeights == b.blendWeights &&
+         a.packedLastWeight == b.packedLastWeight && a.normal == b.normal && a.pointSize == b.pointSize &&
+         a.diffuse == b.diffuse && a.specular == b.specular && a.texCount == b.texCount &&
+         std::memcmp(a.tex, b.tex, sizeof a.tex) == 0 && std::memcmp(a.texComponents, b.texComponents, sizeof a.texComponents) == 0;
+}
+
+template <class T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Whether two vertices' bytes are the same: a few words compared inline,
+// which for a vertex of 28 bytes costs less than the call to memcmp.
+bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t size) {
+  uint64_t diff = 0;
+  uint32_t k = 0;
+  for (; k + 8 <= size; k += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    diff |= x ^ y;
+  }
+  if (k + 4 <= size) {
+    uint32_t x, y;
+    std::memcpy(&x, a + k, 4);
+    std::memcpy(&y, b + k, 4);
+    diff |= x ^ y;
+    k += 4;
+  }
+  for (; k < size; ++k) diff |= static_cast<uint64_t>(a[k] ^ b[k]);  // never: sizes are whole words
+  return diff == 0;
+}
+
+// Every field of a light is four bytes: no padding for memcmp to see.
+static_assert(sizeof(CameraLight) == 23 * 4);
+static_assert(sizeof(D3DMATERIAL9) == 17 * 4);
+
+}  // namespace
+
+bool SamePipeline(const VertexPipeline& a, const VertexPipeline& b) {
+  // A field added to the pipeline must be compared here too.
+  static_assert(sizeof(VertexPipeline) == 392 + sizeof(std::vector<CameraLight>));
+  return SameLayout(a.layout, b.layout) && SameBits(a.wvp, b.wvp) && SameBits(a.wv, b.wv) &&
+         SameBits(a.normalMatrix, b.normalMatrix) && a.lighting == b.lighting && a.normalize == b.normalize &&
+         a.localViewer == b.localViewer && a.specularEnable == b.specularEnable &&
+         a.specularNeeded == b.specularNeeded && a.colourVertex == b.colourVertex &&
+         a.diffuseSource == b.diffuseSource && a.specularSource == b.specularSource &&
+         a.ambientSource == b.ambientSource && a.emissiveSource == b.emissiveSource &&
+         SameBits(a.globalAmbient, b.globalAmbient) && SameBits(a.material, b.material) &&
+         a.lights.size() == b.lights.size() &&
+         (a.lights.empty() || std::memcmp(a.lights.data(), b.lights.data(), a.lights.size() * sizeof(CameraLight)) == 0) &&
+         a.texSet == b.texSet && a.needTexCoords == b.needTexCoords && SameBits(a.viewportWidth, b.viewportWidth) &&
+         SameBits(a.viewportHeight, b.viewportHeight);
+}
+
+void VertexCache::Reserve(size_t vertices, size_t vertexBytes) {
+  lastBytes_.reserve(vertices * vertexBytes);
+  lastResults_.reserve(vertices);
+  results_.reserve(vertices);
+  column_.reserve(vertices / 2 + 1);
+}
+
+int VertexCache::SharedColumn(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride,
+                              uint32_t count) const {
+  const uint32_t size = pipe.layout.size;
+  if (!haveLast_ || count != lastCount_ || count < 2 || count % 2 != 0 || size != vertexBytes_) return -1;
+  // Vertex k of this draw against vertex k ^ 1 of the last, for k of one
+  // parity; the first pair decides which parity is worth checking.
+  auto shared = [&](uint32_t k) {
+    return SameBytes(data + static_cast<size_t>(k) * stride, lastBytes_.data() + static_cast<size_t>(k ^ 1) * size,
+                     size);
+  };
+  const int parity = shared(0) ? 0 : shared(1) ? 1 : -1;
+  if (parity < 0) return -1;
+  for (uint32_t k = static_cast<uint32_t>(parity) + 2; k < count; k += 2) {
+    if (!shared(k)) return -1;
+  }
+  return SamePipeline(pipeline_, pipe) ? parity : -1;
+}
+
+const ClipVertex* VertexCache::Process(const Kernels& kernels, const VertexPipeline& pipe, const uint8_t* data,
+                                       uint32_t stride, uint32_t count) {
+  results_.resize(count);
+  const uint32_t size = pipe.layout.size;
+  // Without a valid layout the stage may read past the bytes the layout
+  // names: nothing is shared, nor kept.
+  computed_ = count;
+  if (!pipe.layout.valid || size == 0) {
+    ProcessVertices(kernels, pipe, data, stride, count, results_.data());
+    haveLast_ = false;
+    return results_.data();
+  }
+  const int shared = SharedColumn(pipe, data, stride, count);
+  if (shared < 0) {
+    ProcessVertices(kernels, pipe, data, stride, count, results_.data());
+    pipeline_ = pipe;
+  } else {
+    // Vertices shared + 2j are the last draw's (shared + 2j) ^ 1; the
+    // others, own + 2j, are computed.
+    const uint32_t own = 1u - static_cast<uint32_t>(shared);
+    column_.resize(count / 2);
+    computed_ = count / 2;
+    ProcessVertices(kernels, pipe, data + static_cast<size_t>(own) * stride, 2 * stride, count / 2, column_.data());
+    for (uint32_t j = 0; j < count / 2; ++j) {
+      results_[2 * j + shared] = lastResults_[(2 * j + shared) ^ 1];
+      results_[2 * j + own] = column_[j];
+    }
+  }
+  // This draw becomes the last one.
+  lastBytes_.resize(static_cast<size_t>(count) * size);
+  if (stride == size) {
+    std::memcpy(lastBytes_.data(), data, lastBytes_.size());
+  } else {
+    for (uint32_t k = 0; k < count; ++k) {
+      std::memcpy(lastBytes_.data() + static_cast<size_t>(k) * size, data + static_cast<size_t>(k) * stride, size);
+    }
+  }
+  haveLast_ = true;
+  vertexBytes_ = size;
+  lastCount_ = count;
+  lastResults_.swap(results_);
+  return lastResults_.data();
+}
+
 }  // namespace soft

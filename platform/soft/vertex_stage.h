@@ -8,6 +8,7 @@
 // or the distant viewer. The colours are clamped to 0..1 per vertex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -76,5 +77,58 @@ void BuildVertexPipeline(const DeviceState& state, const VertexLayout& layout, b
 struct Kernels;
 void ProcessVertices(const Kernels& kernels, const VertexPipeline& pipe, const uint8_t* data, uint32_t stride,
                      uint32_t count, ClipVertex* out);
+
+// Whether two pipelines give every vertex the same results (their fields
+// equal, floats bit for bit).
+bool SamePipeline(const VertexPipeline& a, const VertexPipeline& b);
+
+// The vertex stage of one thread's draws. A mesh drawn as one triangle
+// strip per column of cells, the columns one after the other, gives every
+// interior column of vertices twice: as the second column of one strip
+// (vertices 1, 3, 5, ...) and as the first of the next (0, 2, 4, ...), or
+// the other way round. The cache keeps the last draw's vertex bytes and
+// results; a draw under the same pipeline whose every other vertex is the
+// other column of the last draw takes those results and computes only its
+// own column (every second vertex, straight from the draw's memory). A
+// vertex's results depend only on its bytes and the pipeline, so they carry
+// the same bits either way.
+//
+// Cost: a copy of each draw's bytes and results and, for a draw of the same
+// length as the last, one comparison a vertex pair; against about 20 ns of
+// transform and lighting a vertex (with the specular power), half of which
+// the strips of such a mesh are spared.
+class VertexCache {
+ public:
+  // Room for draws of up to `vertices` vertices of up to vertexBytes bytes:
+  // Process allocates nothing for them. May throw std::bad_alloc.
+  void Reserve(size_t vertices, size_t vertexBytes);
+  // The results of count vertices at data, stride bytes apart, as
+  // ProcessVertices gives them; valid until the next call. May throw
+  // std::bad_alloc beyond the room reserved.
+  const ClipVertex* Process(const Kernels& kernels, const VertexPipeline& pipe, const uint8_t* data,
+                            uint32_t stride, uint32_t count);
+  // How many vertices the last Process transformed and lit itself (the
+  // rest it took from the draw before).
+  uint32_t Computed() const { return computed_; }
+
+ private:
+  // Which vertices of the draw (0: the even ones, 1: the odd ones) are the
+  // last draw's odd (even) ones, byte for byte; -1 when neither.
+  int SharedColumn(const VertexPipeline& pipe, const uint8_t* data, uint32_t stride, uint32_t count) const;
+
+  // The last draw: its pipeline, its vertices' bytes (vertexBytes_ each,
+  // packed) and results.
+  bool haveLast_ = false;
+  VertexPipeline pipeline_;
+  uint32_t vertexBytes_ = 0;
+  uint32_t lastCount_ = 0;
+  std::vector<uint8_t> lastBytes_;
+  std::vector<ClipVertex> lastResults_;
+  // This draw's results (swapped with the last ones' at the end of
+  // Process), and the results of its own column.
+  std::vector<ClipVertex> results_;
+  std::vector<ClipVertex> column_;
+  uint32_t computed_ = 0;
+};
 
 }  // namespace soft
