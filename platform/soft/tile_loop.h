@@ -308,6 +308,33 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   const uint32_t used = UsedPlanes(s) & kRead;
   const float ox = static_cast<float>(tileX) - t.x0;
   const float oy = static_cast<float>(tileY) - t.y0;
+#if defined(__AVX512F__)
+  // With sixteen lanes, one vector per column of the planes' (value, ddx,
+  // ddy): a two-register permute of their first 32 floats each (the 33rd,
+  // the last plane's ddy, comes from a one-lane load), then in each lane the
+  // same operations as the scalar form below; planes left out are 0.
+  static_assert(kPlaneCount * 3 == 2 * kLanes + 1, "the planes' columns are 32 floats and one");
+  alignas(sizeof(FV)) float base[kLanes];
+  alignas(sizeof(FV)) float ddy[kLanes];
+  alignas(sizeof(FV)) float ddx[kLanes];
+  {
+    const float* p = &t.plane[0][0];
+    const __m512 v0 = _mm512_loadu_ps(p);
+    const __m512 v1 = _mm512_loadu_ps(p + 16);
+    const __m512 last = _mm512_maskz_loadu_ps(1, p + 32);
+    const __m512i i0 = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 0, 0, 0, 0, 0);
+    const FV c0 = reinterpret_cast<FV>(_mm512_permutex2var_ps(v0, i0, v1));
+    const FV c1 = reinterpret_cast<FV>(_mm512_permutex2var_ps(v0, _mm512_add_epi32(i0, _mm512_set1_epi32(1)), v1));
+    const FV c2 = reinterpret_cast<FV>(_mm512_mask_broadcastss_ps(
+        _mm512_permutex2var_ps(v0, _mm512_add_epi32(i0, _mm512_set1_epi32(2)), v1), 1 << 10,
+        _mm512_castps512_ps128(last)));
+    const FV b = c0 + c1 * SplatF(ox) + c2 * SplatF(oy);
+    const __mmask16 keep = static_cast<__mmask16>(used);
+    StoreF(base, reinterpret_cast<FV>(_mm512_maskz_mov_ps(keep, reinterpret_cast<__m512>(b))));
+    StoreF(ddy, reinterpret_cast<FV>(_mm512_maskz_mov_ps(keep, reinterpret_cast<__m512>(c2))));
+    StoreF(ddx, reinterpret_cast<FV>(_mm512_maskz_mov_ps(keep, reinterpret_cast<__m512>(c1))));
+  }
+#else
   alignas(sizeof(FV)) float base[kPlaneVectors * kLanes] = {};
   alignas(sizeof(FV)) float ddy[kPlaneVectors * kLanes] = {};
   float ddx[kPlaneCount];
@@ -323,6 +350,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     ddy[k] = dy;
     ddx[k] = dx;
   }
+#endif
 
   // Per lane group of a row, the same on every row: each plane's ddx * lx
   // and the columns inside the box.
@@ -331,6 +359,9 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     IV inside;
   };
   Column columns[kTileSize / kGroupColumns];
+#if defined(__AVX512F__)
+  __mmask16 insideMask[kTileSize / kGroupColumns];
+#endif
   for (int g = 0; g < groups; ++g) {
     const int cx = cxStart + g * kGroupColumns;
     const FV lx = SplatF(static_cast<float>(cx - tileX)) + laneColumnF;
@@ -338,7 +369,14 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       if (kRead & PlaneBit(k)) columns[g].dx[k] = SplatF(ddx[k]) * lx;
     }
     const IV column = SplatI(cx) + laneColumn;
+#if defined(__AVX512F__)
+    // Straight into a mask register, which is what the groups read.
+    const __m512i c = reinterpret_cast<__m512i>(column);
+    insideMask[g] =
+        _mm512_mask_cmple_epi32_mask(_mm512_cmpge_epi32_mask(c, _mm512_set1_epi32(x0)), c, _mm512_set1_epi32(x1));
+#else
     columns[g].inside = (column >= SplatI(x0)) & (column <= SplatI(x1));
+#endif
   }
 
   // Edge values of the first group of row y0, stepped by b * kGroupRows per
@@ -371,8 +409,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     // adds its column's ddx * lx to them, as a one-row group would.
     // Lane masks are kept in mask registers here: a lane's bit is set when
     // the lane is live.
-    __mmask16 inside[kTileSize / kGroupColumns];
-    for (int g = 0; g < groups; ++g) inside[g] = ToMask(columns[g].inside);
+    const __mmask16* inside = insideMask;
     for (int y = y0; y <= y1; y += 2) {
       const bool lower = y < y1;  // the pair's second row is in the box
       const FV ly = SplatF(static_cast<float>(y - tileY));
