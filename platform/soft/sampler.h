@@ -178,6 +178,29 @@ inline IV BorderedLanes(IV i, int32_t n, uint32_t mode) {
   return i & SplatI(n - 1);
 }
 
+// BorderedLanes(floor(x) as FloorParts gives it after the clamp to
+// +-2^24, n, mode), given that floor (whole). Clamped, with a rounding
+// instruction, from x itself: floor commutes with the clamp to +-2^24, and
+// the bounds -1 and n - 1 lie inside it, so floor(x) clamped to them is the
+// same index (NaN gives -1 both ways: Max returns its second operand, and
+// -2^24 clamps to -1); the pixel's chain to its texel loads is then two
+// steps shorter.
+inline IV BorderedIndex([[maybe_unused]] FV x, IV whole, int32_t n, uint32_t mode) {
+#if defined(__AVX512F__) || defined(__AVX2__)
+  if (mode == D3DTADDRESS_CLAMP) {
+#if defined(__AVX512F__)
+    const FV f = reinterpret_cast<FV>(
+        _mm512_roundscale_ps(reinterpret_cast<__m512>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#else
+    const FV f = reinterpret_cast<FV>(
+        _mm256_round_ps(reinterpret_cast<__m256>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#endif
+    return ToInt(Min(Max(f, SplatF(-1.0f)), SplatF(static_cast<float>(n - 1))));
+  }
+#endif
+  return BorderedLanes(whole, n, mode);
+}
+
 // floor(x) as an integer and x less it, for x within +-2^24.
 inline void FloorParts(FV x, IV* whole, FV* fraction) {
 #if defined(__AVX512F__)
@@ -382,12 +405,14 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
   // address modes both read texel 0 (or its wrapped twin) with weight 1.
   const FV limit = SplatF(16777216.0f);
+  const FV x = u * w - SplatF(0.5f);
+  const FV y = v * h - SplatF(0.5f);
   IV ix, iy;
-  FloorParts(Min(Max(u * w - SplatF(0.5f), -limit), limit), &ix, &ax);
-  FloorParts(Min(Max(v * h - SplatF(0.5f), -limit), limit), &iy, &ay);
+  FloorParts(Min(Max(x, -limit), limit), &ix, &ax);
+  FloorParts(Min(Max(y, -limit), limit), &iy, &ay);
   // Every lane's pairs are inside the bordered texels.
-  const IV column = BorderedLanes(ix, t.width, addressU);
-  const IV row = BorderedLanes(iy, t.height, addressV);
+  const IV column = BorderedIndex(x, ix, t.width, addressU);
+  const IV row = BorderedIndex(y, iy, t.height, addressV);
   const IV index = row * SplatI(t.borderedPitch) + column;
   const uint32_t* origin = t.bordered + t.borderedPitch + 1;
   if constexpr (kLanes >= 8) {
@@ -410,24 +435,30 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
       // of the word one row below lane 0's. The group then reads three rows
       // of kLanes words; such a lane takes its texels from the second and
       // third (indices kLanes and up of the two-register permutes).
+#if defined(__AVX512F__)
       const int32_t pitch = t.borderedPitch;
-      const IV below = reinterpret_cast<UV>(offset - SplatI(pitch)) <= static_cast<uint32_t>(kLanes - 2);
-      if (!Any(~(near | below))) {
-        const IV left = Select(near, offset, offset - SplatI(pitch - kLanes));
+      // The tests straight into mask registers.
+      const __mmask16 nearMask = _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset), _mm512_set1_epi32(kLanes - 2));
+      const __mmask16 belowMask = _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset - SplatI(pitch)),
+                                                          _mm512_set1_epi32(kLanes - 2));
+      if (static_cast<__mmask16>(nearMask | belowMask) == 0xFFFF) {
+        const IV left = reinterpret_cast<IV>(_mm512_mask_blend_epi32(
+            nearMask, reinterpret_cast<__m512i>(offset - SplatI(pitch - kLanes)), reinterpret_cast<__m512i>(offset)));
         const IV right = left + Ones(constants);
         // The third row is read only when a lane needs it (it may lie past
         // the copy otherwise); else the second stands in, unused.
-        const uint32_t* third = Any(~near) ? p + 2 * pitch : p + pitch;
+        const uint32_t* third = nearMask != 0xFFFF ? p + 2 * pitch : p + pitch;
         const IV rows[3] = {LoadI(p), LoadI(p + pitch), LoadI(third)};
-        auto channel = [&](int shift) {
-          const FV a = ChannelTimesScaleKept(rows[0], shift, constants);
-          const FV b = ChannelTimesScaleKept(rows[1], shift, constants);
-          const FV c = ChannelTimesScaleKept(rows[2], shift, constants);
-          return BlendScaled(Permute2(a, b, left), Permute2(a, b, right), Permute2(b, c, left),
-                             Permute2(b, c, right), shift, ax, bx, ay, by);
-        };
-        return {channel(16), channel(8), channel(0), withAlpha ? channel(24) : SplatF(0.0f)};
+        // Each lane's four texels first (four permutes of the packed
+        // texels), then each channel of them as the pair loads give it.
+        const IV c00 = Permute2(rows[0], rows[1], left), c10 = Permute2(rows[0], rows[1], right);
+        const IV c01 = Permute2(rows[1], rows[2], left), c11 = Permute2(rows[1], rows[2], right);
+        return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by),
+                BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
+                BlendChannel(c00, c10, c01, c11, 0, ax, bx, ay, by),
+                withAlpha ? BlendChannel(c00, c10, c01, c11, 24, ax, bx, ay, by) : SplatF(0.0f)};
       }
+#endif
     } else if (!Any(~near)) {
       const IV right = offset + Ones(constants);
       const IV top = LoadI(p);

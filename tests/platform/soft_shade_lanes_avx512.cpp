@@ -17,4 +17,8 @@ void SaturatedArgbAvx512(const float* a, const float* r, const float* g, const f
   soft::lanes_test::SaturatedArgbLoop(a, r, g, b, n, opaque, out);
 }
 
+void BorderedColumnsAvx512(const float* x, size_t n, int32_t size, int32_t* out) {
+  soft::lanes_test::BorderedColumnsLoop(x, n, size, out);
+}
+
 }  // namespace soft_test

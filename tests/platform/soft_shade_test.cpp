@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -76,6 +77,50 @@ TEST(SoftShade, WideBytesOfSaturatedChannelsAreThePerPixelOnes) {
           ADD_FAILURE() << std::hex << "a " << std::bit_cast<uint32_t>(a[k]) << " r " << std::bit_cast<uint32_t>(r[k])
                         << " g " << std::bit_cast<uint32_t>(g[k]) << " b " << std::bit_cast<uint32_t>(b[k]) << ": "
                         << wide[k] << " instead of " << expected;
+        }
+      }
+      EXPECT_EQ(differ, 0);
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512";
+}
+
+// The texel column a clamped bilinear sample starts from, in the vector
+// samplers, against its definition: floor(x) within -1 .. size - 1, for x
+// bounded to +-2^24 first and NaN read as -2^24 (so -1, the border that
+// repeats texel 0). Values at and beside every integer near both ends, and
+// all of ChannelValues' (infinities, NaNs, huge and tiny ones).
+TEST(SoftShade, WideSamplersFindTheClampedTexelColumnOfEveryCoordinate) {
+  using Build = void (*)(const float*, size_t, int32_t, int32_t*);
+  const struct {
+    const char* name;
+    bool available;
+    Build columns;
+  } builds[] = {{"avx2", soft::ProcessorHasAvx2(), soft_test::BorderedColumnsAvx2},
+                {"avx512", soft::ProcessorHasAvx512(), soft_test::BorderedColumnsAvx512}};
+  int ran = 0;
+  for (const auto& build : builds) {
+    if (!build.available) continue;
+    ++ran;
+    for (const int32_t size : {1, 2, 5, 512, 4096}) {
+      SCOPED_TRACE(testing::Message() << build.name << " size " << size);
+      std::vector<float> x = ChannelValues();
+      for (const int32_t edge : {-1, 0, size - 1, size}) {
+        for (int32_t i = edge - 2; i <= edge + 2; ++i) {
+          const float f = static_cast<float>(i);
+          x.insert(x.end(), {f, std::nextafter(f, -1e9f), std::nextafter(f, 1e9f), f + 0.5f, f - 0.5f});
+        }
+      }
+      while (x.size() % 16 != 0) x.push_back(-2.0f);
+      std::vector<int32_t> got(x.size());
+      build.columns(x.data(), x.size(), size, got.data());
+      int differ = 0;
+      for (size_t k = 0; k < x.size(); ++k) {
+        const float bounded = std::isnan(x[k]) ? -16777216.0f : std::clamp(x[k], -16777216.0f, 16777216.0f);
+        const int32_t expected = std::clamp(static_cast<int32_t>(std::floor(bounded)), -1, size - 1);
+        if (got[k] != expected && ++differ <= 5) {
+          ADD_FAILURE() << "x " << x[k] << " (bits " << std::hex << std::bit_cast<uint32_t>(x[k]) << std::dec
+                        << "): " << got[k] << " instead of " << expected;
         }
       }
       EXPECT_EQ(differ, 0);
