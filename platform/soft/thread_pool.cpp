@@ -54,9 +54,14 @@ constexpr uint32_t kIdle = 0;      // running a job, or polling for the next
 constexpr uint32_t kSleeping = 1;  // asleep on the word
 constexpr uint32_t kPosted = 2;    // a job asked for it
 
-// How long a worker polls for the job that follows a moreFollows job: the
-// caller's own work between the two (sorting the flush into tiles) takes a
-// few microseconds to a few tens.
+// How long a worker polls for the job that follows a moreFollows job (the
+// caller's own work between the two, sorting the flush into tiles, takes a
+// few microseconds to a few tens), and the caller for such a job's last
+// items: about what the wake-up it saves costs in processor time (the waker's
+// and the woken's, some 30 us on a virtual machine), so that a poll that
+// comes out empty costs no more than sleeping would have. With spinning on
+// (SetSpinning), workers poll longer.
+constexpr std::chrono::microseconds kFollowWait{30};
 constexpr std::chrono::microseconds kFollowSpin{50};
 // How long the caller polls for the workers' last items before it sleeps:
 // about one item's time, the tail of a job split into many.
@@ -129,7 +134,7 @@ void ThreadPool::WorkerLoop(int thread) {
   auto generation = [&] { return static_cast<uint32_t>(state_.load(std::memory_order_acquire) >> 32); };
   for (;;) {
     const bool polled =
-        follow && spinning_.load(std::memory_order_relaxed) && SpinUntil(kFollowSpin, [&] {
+        follow && SpinUntil(spinning_.load(std::memory_order_relaxed) ? kFollowSpin : kFollowWait, [&] {
           return generation() != seen || signal.value.load(std::memory_order_relaxed) == kPosted ||
                  stopping_.load(std::memory_order_relaxed);
         });
@@ -171,6 +176,7 @@ void ThreadPool::StartJob(int count, const JobRef& job, JobHints hints, bool cal
   }
   const uint32_t generation = static_cast<uint32_t>(state_.load(std::memory_order_relaxed) >> 32) + 1;
   startedGeneration_ = generation;
+  startedMoreFollows_ = hints.moreFollows;
   Slot& slot = slots_[generation & 1];
   refs_[generation & 1] = job;
   slot.job.store(&refs_[generation & 1], std::memory_order_release);
@@ -197,6 +203,7 @@ void ThreadPool::Wait() {
   auto finished = [&] { return finished_.load(std::memory_order_acquire) == count; };
   if (finished()) return;
   if (spinning_.load(std::memory_order_relaxed) && SpinUntil(kTailSpin, finished)) return;
+  if (startedMoreFollows_ && SpinUntil(kFollowWait, finished)) return;
   callerSleeps_.store(true);
   for (;;) {
     const uint32_t done = finished_.load();

@@ -57,11 +57,13 @@ class ThreadPool {
   int Requested() const { return requested_; }
   const std::string& StartFailure() const { return startFailure_; }
 
-  // Whether threads may poll at all: a worker for the job that follows a
-  // moreFollows job, the caller for the last items of a job. Off (the
-  // default), every wait sleeps at once: measured on a frame of 15 threads,
-  // the polling cost more CPU time than the wake-ups it saved, and gained
-  // no wall time.
+  // Whether threads poll longer: a worker up to 50 us for the job that
+  // follows a moreFollows job, the caller up to 20 us for the last items of
+  // any job. Off (the default), only a moreFollows job's threads poll, for
+  // its last items and the job after it, and only about as long as the
+  // wake-up it saves would cost; every other wait sleeps at once: measured
+  // on a frame of 15 threads, the longer polls cost more CPU time than the
+  // wake-ups they saved, and gained no wall time.
   void SetSpinning(bool on) { spinning_.store(on, std::memory_order_relaxed); }
   bool Spinning() const { return spinning_.load(std::memory_order_relaxed); }
 
@@ -151,6 +153,7 @@ class ThreadPool {
   // count (count 0: none), or with no workers the job itself.
   uint32_t startedGeneration_ = 0;
   uint32_t startedCount_ = 0;
+  bool startedMoreFollows_ = false;
   JobRef inlineJob_ = {};
   // Items of the current job done. The caller sleeps on it (a futex) once
   // it has nothing left to do; callerSleeps_ tells the last worker to wake it.

@@ -431,14 +431,17 @@ TEST(SoftPng, FailuresAreReported) {
 
 // Back-to-back jobs of varying sizes: every index of every job runs exactly
 // once, and each Run returns only when its job is done. Idle workers race
-// the next job here, as they do between a frame's phases.
+// the next job here, as they do between a frame's phases; every other job
+// says another follows, so workers still polling for it race the workers
+// woken for it.
 TEST(SoftThreadPool, BackToBackJobsRunEveryIndexOnce) {
   soft::ThreadPool pool(12);
   std::vector<std::atomic<int>> hits(700);
   for (int run = 0; run < 6000; ++run) {
     const int count = 1 + (run * 7919) % 700;
     for (int k = 0; k < count; ++k) hits[k].store(0, std::memory_order_relaxed);
-    pool.Run(count, [&](int i) { hits[i].fetch_add(1, std::memory_order_relaxed); });
+    pool.Run(count, [&](int i) { hits[i].fetch_add(1, std::memory_order_relaxed); },
+             soft::JobHints{-1, run % 2 == 0});
     int wrong = 0;
     for (int k = 0; k < count; ++k) wrong += hits[k].load(std::memory_order_relaxed) != 1;
     ASSERT_EQ(wrong, 0) << "run " << run << " of " << count;
