@@ -60,6 +60,17 @@ void DrawStream::RunDraw(uint32_t i, int thread) {
   }
 }
 
+namespace {
+
+// A host whose draws the stream's followers barely reach (fewer than one in
+// kStreamUseful) pays a worker's wake-up and its polls for nothing: the
+// stream then rests for kStreamRest flushes (a few seconds of frames) before
+// it is tried again.
+constexpr uint32_t kStreamUseful = 8;
+constexpr int kStreamRest = 64;
+
+}  // namespace
+
 void DrawStream::TakeDraws(int thread, bool stream) {
   using Clock = std::chrono::steady_clock;
   // The stream's worker polls this long for the next draw (the caller fills
@@ -74,8 +85,15 @@ void DrawStream::TakeDraws(int thread, bool stream) {
     uint32_t i = claimed_.load(std::memory_order_relaxed);
     if (i < published_.load(std::memory_order_acquire)) {
       if (claimed_.compare_exchange_weak(i, i + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        const Clock::time_point begin = Clock::now();
         RunDraw(i, thread);
-        if (stream) busy = Clock::now();
+        const Clock::time_point end = Clock::now();
+        geometryNanoseconds_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count(),
+                                       std::memory_order_relaxed);
+        if (stream) {
+          busy = end;
+          streamTaken_.fetch_add(1, std::memory_order_relaxed);
+        }
       }
       continue;
     }
@@ -92,6 +110,7 @@ void DrawStream::StartStream() {
   // What they have not taken by the flush is run there on every thread.
   // Each item is one follower's turn; there are spare ones for followers
   // that give up and are called back.
+  streamStarted_ = true;
   streamWorkers_ = 1;
   claimedAtRecruit_ = claimed_.load(std::memory_order_relaxed);
   pool_->Start(2 * (pool_->Size() - 1), streamJob_, JobHints{1, false});
@@ -105,23 +124,28 @@ void DrawStream::StopStream() {
   streaming_ = false;
 }
 
-void DrawStream::DrainGeometry(bool beforeTiles) {
+void DrawStream::DrainGeometry(int threads) {
   StopStream();
   const uint32_t left = published_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed);
   if (left == 0) return;
-  // A helper costs a wake-up (tens of microseconds of processor time, on
-  // the waker and the woken) and joins that much later: one is called per
-  // kPrimitivesPerHelper primitives left, about as long to set up as a
-  // wake-up takes, so a short remainder runs on the caller alone.
-  constexpr size_t kPrimitivesPerHelper = 1024;
-  size_t primitives = 0;
-  for (uint32_t i = claimed_.load(std::memory_order_relaxed); i < published_.load(std::memory_order_relaxed); ++i) {
-    primitives += draws_[i].primitives;
+  int helpers = threads - 1;
+  if (threads <= 0) {
+    // A helper costs a wake-up (tens of microseconds of processor time, on
+    // the waker and the woken) and joins that much later: one is called per
+    // kPrimitivesPerHelper primitives left, about as long to set up as a
+    // wake-up takes, so a short remainder runs on the caller alone.
+    constexpr size_t kPrimitivesPerHelper = 1024;
+    size_t primitives = 0;
+    for (uint32_t i = claimed_.load(std::memory_order_relaxed); i < published_.load(std::memory_order_relaxed); ++i) {
+      primitives += draws_[i].primitives;
+    }
+    helpers = static_cast<int>(primitives / kPrimitivesPerHelper);
   }
-  const int helpers = static_cast<int>(std::min<size_t>(primitives / kPrimitivesPerHelper, left - 1));
-  // At a flush the tiles follow at once: the workers wait for them awake.
+  helpers = std::min(helpers, static_cast<int>(left) - 1);
+  // At a flush the tiles follow at once, on the same threads: they wait for
+  // them awake (JobHints::moreFollows).
   pool_->Run(static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(pool_->Size()))),
-             [this](int, int thread) { TakeDraws(thread, false); }, JobHints{helpers, beforeTiles});
+             [this](int, int thread) { TakeDraws(thread, false); }, JobHints{helpers, threads > 0});
 }
 
 bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices, size_t vertexSize) {
@@ -189,7 +213,7 @@ bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT star
       streaming_ = false;
     }
     if (!streaming_) {
-      StartStream();
+      if (streamPause_ == 0) StartStream();
     } else {
       // Draws wait, more than two for each follower: they fall behind, and
       // another joins, but only once the followers called so far have taken
@@ -209,8 +233,19 @@ bool DrawStream::QueueDraw(D3DPRIMITIVETYPE type, const uint8_t* base, UINT star
   return true;
 }
 
-bool DrawStream::RunAll() {
-  DrainGeometry(!commands_.empty());
+bool DrawStream::RunAll(int threads) {
+  DrainGeometry(commands_.empty() ? 0 : std::max(threads, 1));
+  // The flush's draws, and how many of them the stream's followers took.
+  const uint32_t draws = static_cast<uint32_t>(draws_.size());
+  const uint32_t taken = streamTaken_.exchange(0, std::memory_order_relaxed);
+  if (draws > 0) {
+    if (streamPause_ > 0) {
+      --streamPause_;
+    } else if (streamStarted_ && draws >= kStreamUseful && taken * kStreamUseful < draws) {
+      streamPause_ = kStreamRest;
+    }
+    streamStarted_ = false;
+  }
   return !jobFailed_.exchange(false, std::memory_order_relaxed);
 }
 

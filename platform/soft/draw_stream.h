@@ -67,9 +67,17 @@ class DrawStream {
   size_t PendingPrimitives() const { return pendingPrimitives_; }
   size_t PendingBytes() const { return vertexBytes_.size(); }
 
-  // Runs every queued draw's geometry (the stream stopped); false when a
-  // job ran out of memory since the last call (its draw is left out).
-  bool RunAll();
+  // Runs every queued draw's geometry (the stream stopped) on up to
+  // `threads` threads, which then stay awake a moment for the tiles that
+  // follow; false when a job ran out of memory since the last call (its
+  // draw is left out). Ends the flush's record of the stream's use (see
+  // StartStream).
+  bool RunAll(int threads);
+  // Processor time the geometry of the draws run since the last call took,
+  // summed over the threads that ran it; for the choice of threads.
+  double TakeGeometrySeconds() {
+    return 1e-9 * static_cast<double>(geometryNanoseconds_.exchange(0, std::memory_order_relaxed));
+  }
   // Hands every queued command to the tile queue in call order (after
   // RunAll), and empties the queue. The tile queue reads the primitives
   // where they are: they stay until Recycle.
@@ -134,9 +142,10 @@ class DrawStream {
   // waits for more until the stream closes or stays idle.
   void TakeDraws(int thread, bool stream);
   void StartStream();
-  // Runs every queued draw's geometry (the stream stopped); beforeTiles:
-  // the tiles are drawn right after, so the workers stay awake for them.
-  void DrainGeometry(bool beforeTiles = false);
+  // Runs every queued draw's geometry (the stream stopped). threads > 0: a
+  // flush's, on up to that many threads, which stay awake a moment for the
+  // tiles drawn right after; 0: one helper per kPrimitivesPerHelper left.
+  void DrainGeometry(int threads = 0);
   // Makes room before vertexBytes_, draws_ or the scratch would move.
   bool ReserveForDraw(size_t bytes, size_t vertices, size_t vertexSize);
 
@@ -169,6 +178,14 @@ class DrawStream {
   int streamWorkers_ = 0;   // workers called to the stream job: 1 .. streamWorkers_
   uint32_t claimedAtRecruit_ = 0;  // claimed_ when the last follower was called
   StreamJob streamJob_{this};
+  // Flushes still to go without a stream: one whose followers took almost
+  // none of its draws (a host that issues its draws in a burst shorter
+  // than a worker's wake-up) pauses it for a while; then it is tried again.
+  int streamPause_ = 0;
+  bool streamStarted_ = false;  // this flush
+  std::atomic<uint32_t> streamTaken_{0};  // draws the followers took this flush
+  // Geometry time of the draws run, summed over threads (nanoseconds).
+  std::atomic<int64_t> geometryNanoseconds_{0};
   size_t pendingPrimitives_ = 0;
   // A geometry job ran out of memory (set by any thread, read after the
   // pool's jobs are done).

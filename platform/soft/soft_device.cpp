@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -78,6 +79,10 @@ struct SoftwareDevice::Impl {
   // draw, and the next Clear or draw returns E_OUTOFMEMORY.
   bool flushFailed = false;
   StageTimes times;
+  // Processor time per queued primitive the last flush with primitives took
+  // for its geometry and for its tiles, summed over its threads (0: no
+  // flush yet on this pool); the next flush's threads are chosen from it.
+  double secondsPerPrimitive = 0.0;
   // The geometry state of the next draw is rebuilt after any state change
   // or flush.
   bool dirty = true;
@@ -86,6 +91,8 @@ struct SoftwareDevice::Impl {
   void Prepare(const VertexLayout& layout);
   // keepDepth false: the frame's depth is not read again (Present).
   void Flush(bool keepDepth = true);
+  // The threads a flush of this many primitives draws on.
+  int FlushThreads(size_t primitives) const;
   // Whether a flush failed since the last call that asked; asking clears it.
   bool TakeFailure() { return std::exchange(flushFailed, false); }
 };
@@ -104,18 +111,38 @@ void SoftwareDevice::Impl::Prepare(const VertexLayout& layout) {
   dirty = false;
 }
 
+int SoftwareDevice::Impl::FlushThreads(size_t primitives) const {
+  // A thread joins a flush only for kWorkPerThread of its work (geometry
+  // and tiles, at the last flush's pace per primitive): each one costs a
+  // wake-up (tens of microseconds of processor time on the waker and the
+  // woken), cold caches and the set-up triangles fetched from the cores
+  // that made them, measured at some 100-200 us a thread on a virtual
+  // machine; at this much work a thread that joins spends about a tenth
+  // of it on joining. The pictures do not depend on the count.
+  constexpr double kWorkPerThread = 1.5e-3;
+  if (secondsPerPrimitive <= 0.0) return pool->Size();
+  const double work = secondsPerPrimitive * static_cast<double>(primitives);
+  return static_cast<int>(std::clamp(std::ceil(work / kWorkPerThread), 1.0, static_cast<double>(pool->Size())));
+}
+
 void SoftwareDevice::Impl::Flush(bool keepDepth) {
   const auto start = std::chrono::steady_clock::now();
-  if (!stream.RunAll()) flushFailed = true;
+  const size_t primitives = stream.PendingPrimitives();
+  const int threads = FlushThreads(primitives);
+  if (!stream.RunAll(threads)) flushFailed = true;
   times.geometrySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!stream.Empty()) ++times.flushes;
   stream.HandTo();
   if (reference) {
     queue.FlushReference(target.View());
   } else {
-    queue.Flush(*pool, target.View(), keepDepth, &times.binningSeconds, &times.tileSeconds);
+    queue.Flush(*pool, target.View(), keepDepth, &times.binningSeconds, &times.tileSeconds, threads);
   }
   stream.Recycle();
+  const double geometry = stream.TakeGeometrySeconds();
+  if (primitives > 0 && !reference) {
+    secondsPerPrimitive = (geometry + queue.LastDrawSeconds()) / static_cast<double>(primitives);
+  }
 }
 
 // [SECTION] Lifetime
@@ -242,6 +269,7 @@ void SoftwareDevice::SetThreadCount(int threads) {
   const bool spinning = d.pool->Spinning();
   d.pool = std::make_unique<ThreadPool>(std::clamp(threads, 1, kMaxThreads));
   d.pool->SetSpinning(spinning);
+  d.secondsPerPrimitive = 0.0;
   d.stream.SetPool(d.pool.get());
 }
 

@@ -40,7 +40,7 @@ TileQueue::~TileQueue() { Reset(); }
 
 void TileQueue::Resize(int width, int height) {
   Reset();
-  secondsPerPair_ = 0.0;
+  lastDrawSeconds_ = 0.0;
   width_ = width;
   height_ = height;
   tilesX_ = (width + kTileSize - 1) / kTileSize;
@@ -363,7 +363,7 @@ void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) {
 }
 
 void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDepth, double* binSeconds,
-                      double* tileSeconds) {
+                      double* tileSeconds, int threads) {
   if (!Empty()) {
     keepDepth_ = keepDepth;
     using Clock = std::chrono::steady_clock;
@@ -373,18 +373,9 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDep
     // A thread takes part only for a few tiles' work at least: waking one
     // costs about as much as drawing a small tile.
     constexpr int kTilesPerThread = 4;
-    int shares = std::clamp(tiles / kTilesPerThread, 1, std::min(pool.Size(), kMaxShares));
-    // And only for kWorkPerThread of drawing, as the last flush's pace per
-    // tile and list says this one holds: a wake-up costs the waker and the
-    // woken tens of microseconds of processor time (about 30 on a virtual
-    // machine), so a frame's small flush spread over every core would spend
-    // a large share of its time on them.
-    constexpr double kWorkPerThread = 0.5e-3;
-    const size_t pairs = segments_.size();
-    if (secondsPerPair_ > 0.0) {
-      const double work = secondsPerPair_ * static_cast<double>(pairs);
-      shares = std::min(shares, static_cast<int>(std::clamp(std::ceil(work / kWorkPerThread), 1.0, 256.0)));
-    }
+    // And no more than the caller allows (it weighs the flush's work).
+    const int most = threads > 0 ? std::min(threads, pool.Size()) : pool.Size();
+    const int shares = std::clamp(tiles / kTilesPerThread, 1, std::min(most, kMaxShares));
     std::atomic<int64_t> busyNanoseconds{0};
     for (int k = 0; k < shares; ++k) {
       const uint64_t front = static_cast<uint64_t>(tiles) * static_cast<uint64_t>(k) / static_cast<uint64_t>(shares);
@@ -402,9 +393,11 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDep
                                     std::memory_order_relaxed);
         },
         JobHints{shares - 1, false});
-    if (pairs > 0) secondsPerPair_ = 1e-9 * static_cast<double>(busyNanoseconds.load()) / static_cast<double>(pairs);
+    lastDrawSeconds_ = 1e-9 * static_cast<double>(busyNanoseconds.load());
     *binSeconds += std::chrono::duration<double>(assigned - start).count();
     *tileSeconds += std::chrono::duration<double>(Clock::now() - assigned).count();
+  } else {
+    lastDrawSeconds_ = 0.0;
   }
   Reset();
 }

@@ -75,15 +75,19 @@ class TileQueue {
   // Items queued; the device flushes when this grows large.
   size_t Size() const { return total_; }
 
-  // Hands every tile its lists, draws them into target (tiles in parallel)
-  // and empties the queue, draw states too. Adds the wall time of each
-  // stage to *binSeconds and *tileSeconds. keepDepth false: the flush ends a
-  // frame whose depth nobody reads again (the host shows it and discards
-  // depth), so depth drawn in a tile's scratch copy is not written out and
-  // a tile's depth clears may be left out; the target's depth is then
-  // undefined until it is cleared.
+  // Hands every tile its lists, draws them into target (tiles in parallel,
+  // on at most `threads` of the pool's threads, all of them for 0) and
+  // empties the queue, draw states too. Adds the wall time of each stage to
+  // *binSeconds and *tileSeconds. keepDepth false: the flush ends a frame
+  // whose depth nobody reads again (the host shows it and discards depth),
+  // so depth drawn in a tile's scratch copy is not written out and a tile's
+  // depth clears may be left out; the target's depth is then undefined
+  // until it is cleared.
   void Flush(ThreadPool& pool, const RenderTarget& target, bool keepDepth, double* binSeconds,
-             double* tileSeconds);
+             double* tileSeconds, int threads = 0);
+  // Processor time the last flush spent drawing tiles, summed over its
+  // threads; for the choice of threads.
+  double LastDrawSeconds() const { return lastDrawSeconds_; }
 
   // Draws everything one triangle at a time with the plain per-pixel
   // rasterizer, in queue order, on the calling thread; for tests.
@@ -154,9 +158,7 @@ class TileQueue {
   };
   static constexpr int kMaxShares = 256;  // threads beyond this share the last ones' work
   std::unique_ptr<Share[]> shares_;
-  // The last flush's drawing time (all threads) per tile and list that
-  // reaches it (segments_.size()); 0 before the first.
-  double secondsPerPair_ = 0.0;
+  double lastDrawSeconds_ = 0.0;
   std::vector<ClearCommand> clears_;
   // What each tile of the target's memory is known to hold: one value over
   // the whole tile (padding columns aside), per buffer; written by the

@@ -47,9 +47,9 @@ std::vector<Vertex> Rect(float x0, float y0, float x1, float y1, uint32_t colour
 // A stream with everything it works with: the tiles it bins into, the pool
 // it runs on and the target the tiles draw.
 struct Rig {
-  explicit Rig(int threads) : pool(threads) {
-    target.Resize(kWidth, kHeight);
-    tiles.Resize(kWidth, kHeight);
+  explicit Rig(int threads, int w = kWidth, int h = kHeight) : width(w), height(h), pool(threads) {
+    target.Resize(width, height);
+    tiles.Resize(width, height);
     stream.SetPool(&pool);
   }
 
@@ -57,7 +57,7 @@ struct Rig {
   void NewState() {
     const soft::DrawState ds = soft::CompileDrawState(state, nullptr);
     soft::DrawGeometry& g = stream.NewGeometry();
-    soft::CompileGeometry(state, d3d9state::DecodeFvf(kFvf), ds, kWidth, kHeight, soft::BestKernels(), &g);
+    soft::CompileGeometry(state, d3d9state::DecodeFvf(kFvf), ds, width, height, soft::BestKernels(), &g);
     g.assembly.drawState = tiles.AddDrawState(ds);
   }
 
@@ -70,19 +70,24 @@ struct Rig {
     stream.QueueClear(soft::ClearCommand{D3DCLEAR_TARGET, colour, 1.0f, x0, y0, x1, y1});
   }
 
-  // Runs and draws everything queued, as the device's flush does; *ok says
-  // whether every job succeeded.
-  std::vector<uint32_t> Flush(bool* ok = nullptr) {
-    const bool succeeded = stream.RunAll();
+  // Runs and draws everything queued, as the device's flush does, on up to
+  // `threads` threads (0: all); *ok says whether every job succeeded.
+  // tileWakeups: the workers woken to draw the tiles.
+  std::vector<uint32_t> Flush(bool* ok = nullptr, int threads = 0) {
+    const bool succeeded = stream.RunAll(threads > 0 ? threads : pool.Size());
     if (ok != nullptr) *ok = succeeded;
     stream.HandTo();
     double binSeconds = 0.0, tileSeconds = 0.0;
-    tiles.Flush(pool, target.View(), true, &binSeconds, &tileSeconds);
+    const uint64_t woken = pool.Wakeups();
+    tiles.Flush(pool, target.View(), true, &binSeconds, &tileSeconds, threads);
+    tileWakeups = pool.Wakeups() - woken;
     stream.Recycle();
     const uint32_t* p = target.CompactColour();
-    return std::vector<uint32_t>(p, p + static_cast<size_t>(kWidth) * kHeight);
+    return std::vector<uint32_t>(p, p + static_cast<size_t>(width) * height);
   }
 
+  int width, height;
+  uint64_t tileWakeups = 0;
   d3d9state::DeviceState state;
   soft::TargetBuffers target;
   soft::TileQueue tiles;
@@ -248,6 +253,33 @@ TEST(DrawStream, AFailedJobLeavesOnlyItsDrawOutAndIsReportedOnce) {
   p = rig.Flush(&ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(At(p, 10, 10), kGreen);
+}
+
+// A flush given fewer threads than its pool has draws its tiles on no more
+// of them (no other worker is woken), and draws the same picture as the
+// whole pool does.
+TEST(DrawStream, AFlushDrawsOnNoMoreThreadsThanItIsGiven) {
+  constexpr int kW = 640, kH = 360;  // 60 tiles: room for every thread
+  constexpr int kPool = 6;
+  auto draw = [&](int threads, uint64_t* tileWakeups) {
+    Rig rig(kPool, kW, kH);
+    rig.NewState();
+    for (int k = 0; k < 40; ++k) {
+      const float x = static_cast<float>((k * 53) % (kW - 60));
+      const float y = static_cast<float>((k * 29) % (kH - 40));
+      if (!rig.Draw(D3DPT_TRIANGLELIST, Rect(x, y, x + 60, y + 40, 0xFF000000u | (k * 0x10203u)), 0, 2)) return std::vector<uint32_t>{};
+    }
+    std::vector<uint32_t> p = rig.Flush(nullptr, threads);
+    *tileWakeups = rig.tileWakeups;
+    return p;
+  };
+  uint64_t woken = 0;
+  const std::vector<uint32_t> all = draw(0, &woken);
+  ASSERT_FALSE(all.empty());
+  for (const int threads : {1, 2, 5}) {
+    EXPECT_EQ(draw(threads, &woken), all) << threads << " threads";
+    EXPECT_LE(woken, static_cast<uint64_t>(threads - 1)) << threads << " threads";
+  }
 }
 
 }  // namespace
