@@ -22,16 +22,6 @@ void DrawTriangleInTile(const TriangleSetup& t, const DrawState& s, int tileX, i
   ChooseTriangleFill(s)(t, s, tileX, tileY, target);
 }
 
-bool TriangleTouchesRect(const TriangleSetup& t, int x0, int y0, int x1, int y1) {
-  for (const EdgeEquation& e : t.edge) {
-    const int64_t v = static_cast<int64_t>(e.a) * x0 + static_cast<int64_t>(e.b) * y0 + e.c;
-    const int64_t hi = v + std::max<int64_t>(0, static_cast<int64_t>(e.a) * (x1 - x0)) +
-                       std::max<int64_t>(0, static_cast<int64_t>(e.b) * (y1 - y0));
-    if (hi < 0) return false;
-  }
-  return true;
-}
-
 void DrawTriangleReference(const TriangleSetup& t, const DrawState& s, const RenderTarget& target) {
   const uint32_t used = UsedPlanes(s);
   const bool linear = t.minify ? s.sampler.minLinear : s.sampler.magLinear;

@@ -8,6 +8,9 @@
 // set-up and must give the same bits; tests compare the two.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "soft/pipeline_types.h"
 
 namespace soft {
@@ -24,8 +27,18 @@ void DrawLineInTile(const LineSetup& l, const DrawState& s, int tileX, int tileY
 void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget& target);
 
 // False when no pixel centre of [x0, x1] x [y0, y1] (inclusive) can be
-// inside the triangle.
-bool TriangleTouchesRect(const TriangleSetup& t, int x0, int y0, int x1, int y1);
+// inside the triangle: some edge is negative at the rectangle's corner
+// where it is largest. Inline: binning asks it for every tile a box of
+// several tiles reaches.
+inline bool TriangleTouchesRect(const TriangleSetup& t, int x0, int y0, int x1, int y1) {
+  for (const EdgeEquation& e : t.edge) {
+    const int64_t v = static_cast<int64_t>(e.a) * x0 + static_cast<int64_t>(e.b) * y0 + e.c;
+    const int64_t hi = v + std::max<int64_t>(0, static_cast<int64_t>(e.a) * (x1 - x0)) +
+                       std::max<int64_t>(0, static_cast<int64_t>(e.b) * (y1 - y0));
+    if (hi < 0) return false;
+  }
+  return true;
+}
 
 // The plain path: one pixel at a time over the triangle's whole box.
 void DrawTriangleReference(const TriangleSetup& t, const DrawState& s, const RenderTarget& target);

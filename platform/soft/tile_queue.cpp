@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "soft/raster.h"
@@ -61,56 +63,82 @@ namespace {
 // Sorts items 0 .. n - 1 into the tiles their pixel boxes reach: box(i)
 // gives item i's box, touches(i, rect) whether it may cover a pixel centre
 // of a rectangle (only asked when the box spans several tiles: a long thin
-// triangle's box reaches tiles it never enters).
+// triangle's box reaches tiles it never enters). The bins' rectangle is the
+// one the boxes reach; tiles of it that no item enters stay empty.
+//
+// Cost: one pass over the boxes for the rectangle, one that tests and
+// counts the hits, and a counting sort of the hits (a strip's hundred
+// triangles reach a few dozen tiles).
 template <class BoxOf, class Touches>
-void SortIntoTiles(size_t n, int tilesX, int tilesY, PrimitiveBins* bins, BoxOf box, Touches touches) {
+void SortIntoTiles(size_t n, PrimitiveBins* bins, BoxOf box, Touches touches) {
   bins->hits.clear();
-  int rx0 = tilesX, ry0 = tilesY, rx1 = -1, ry1 = -1;
+  bins->items.clear();
+  int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+  for (size_t i = 0; i < n; ++i) {
+    const Box b = box(i);
+    x0 = std::min(x0, b.x0);
+    y0 = std::min(y0, b.y0);
+    x1 = std::max(x1, b.x1);
+    y1 = std::max(y1, b.y1);
+  }
+  if (n == 0) {
+    bins->tx0 = bins->ty0 = 0;
+    bins->tx1 = bins->ty1 = -1;
+    bins->start.clear();
+    return;
+  }
+  const int rx0 = x0 >> kTileSizeLog2;
+  const int ry0 = y0 >> kTileSizeLog2;
+  const int w = (x1 >> kTileSizeLog2) - rx0 + 1;
+  const size_t tiles = static_cast<size_t>(w) * static_cast<size_t>((y1 >> kTileSizeLog2) - ry0 + 1);
+  KeepHeadroom(bins->start, tiles + 1);
+  bins->start.assign(tiles + 1, 0);
+  // Hit counts of the tiles, one place on: count[r] for tile r.
+  uint32_t* count = bins->start.data() + 1;
   for (size_t i = 0; i < n; ++i) {
     const Box b = box(i);
     const int tx0 = b.x0 >> kTileSizeLog2;
     const int tx1 = b.x1 >> kTileSizeLog2;
     const int ty0 = b.y0 >> kTileSizeLog2;
     const int ty1 = b.y1 >> kTileSizeLog2;
-    const bool single = tx0 == tx1 && ty0 == ty1;
-    for (int ty = ty0; ty <= ty1; ++ty) {
+    const auto item = static_cast<uint32_t>(i);
+    uint32_t row = static_cast<uint32_t>((ty0 - ry0) * w - rx0);
+    if (tx0 == tx1 && ty0 == ty1) {
+      const uint32_t r = row + static_cast<uint32_t>(tx0);
+      bins->hits.push_back(PrimitiveBins::Hit{r, item});
+      ++count[r];
+      continue;
+    }
+    for (int ty = ty0; ty <= ty1; ++ty, row += static_cast<uint32_t>(w)) {
       for (int tx = tx0; tx <= tx1; ++tx) {
-        if (!single && !touches(i, Box{std::max(b.x0, tx * kTileSize), std::max(b.y0, ty * kTileSize),
-                                       std::min(b.x1, tx * kTileSize + kTileSize - 1),
-                                       std::min(b.y1, ty * kTileSize + kTileSize - 1)})) {
+        if (!touches(i, Box{std::max(b.x0, tx * kTileSize), std::max(b.y0, ty * kTileSize),
+                            std::min(b.x1, tx * kTileSize + kTileSize - 1),
+                            std::min(b.y1, ty * kTileSize + kTileSize - 1)})) {
           continue;
         }
-        bins->hits.push_back(PrimitiveBins::Hit{static_cast<uint16_t>(tx), static_cast<uint16_t>(ty),
-                                                static_cast<uint32_t>(i)});
-        rx0 = std::min(rx0, tx);
-        rx1 = std::max(rx1, tx);
-        ry0 = std::min(ry0, ty);
-        ry1 = std::max(ry1, ty);
+        const uint32_t r = row + static_cast<uint32_t>(tx);
+        bins->hits.push_back(PrimitiveBins::Hit{r, item});
+        ++count[r];
       }
     }
   }
   bins->tx0 = rx0;
   bins->ty0 = ry0;
-  bins->tx1 = rx1;
-  bins->ty1 = ry1;
-  bins->items.clear();
+  bins->tx1 = rx0 + w - 1;
+  bins->ty1 = y1 >> kTileSizeLog2;
   if (bins->hits.empty()) {
+    // Every box's tiles turned out untouched: nothing reaches a tile.
+    bins->tx1 = bins->tx0 - 1;
     bins->start.clear();
     return;
   }
   // Counting sort by tile; hits of one tile keep their (list) order.
-  const int w = rx1 - rx0 + 1;
-  const size_t tiles = static_cast<size_t>(w) * static_cast<size_t>(ry1 - ry0 + 1);
-  KeepHeadroom(bins->start, tiles + 1);
-  bins->start.assign(tiles + 1, 0);
-  auto index = [&](const PrimitiveBins::Hit& h) { return static_cast<size_t>(h.ty - ry0) * w + (h.tx - rx0); };
-  for (const PrimitiveBins::Hit& h : bins->hits) ++bins->start[index(h) + 1];
   for (size_t t = 0; t < tiles; ++t) bins->start[t + 1] += bins->start[t];
   KeepHeadroom(bins->hits);
   if (bins->items.capacity() < bins->hits.capacity()) bins->items.reserve(bins->hits.capacity());
   bins->items.resize(bins->hits.size());
   uint32_t* next = bins->start.data();
-  for (const PrimitiveBins::Hit& h : bins->hits) bins->items[next[index(h)]++] = h.item;
+  for (const PrimitiveBins::Hit& h : bins->hits) bins->items[next[h.tile]++] = h.item;
   // next[t] now holds start[t + 1]; shift back.
   for (size_t t = tiles; t > 0; --t) bins->start[t] = bins->start[t - 1];
   bins->start[0] = 0;
@@ -120,7 +148,7 @@ void SortIntoTiles(size_t n, int tilesX, int tilesY, PrimitiveBins* bins, BoxOf 
 
 void TileQueue::BinTriangles(const TriangleSetup* triangles, size_t n, PrimitiveBins* bins) const {
   SortIntoTiles(
-      n, tilesX_, tilesY_, bins,
+      n, bins,
       [&](size_t i) {
         const TriangleSetup& t = triangles[i];
         return Box{t.xmin, t.ymin, t.xmax, t.ymax};
@@ -130,7 +158,7 @@ void TileQueue::BinTriangles(const TriangleSetup* triangles, size_t n, Primitive
 
 void TileQueue::BinLines(const LineSetup* lines, size_t n, PrimitiveBins* bins) const {
   SortIntoTiles(
-      n, tilesX_, tilesY_, bins,
+      n, bins,
       [&](size_t i) {
         const LineSetup& l = lines[i];
         return Box{l.xmin, l.ymin, l.xmax, l.ymax};

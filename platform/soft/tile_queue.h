@@ -35,7 +35,7 @@ struct PrimitiveBins {
   std::vector<uint32_t> start;
   std::vector<uint32_t> items;
   struct Hit {
-    uint16_t tx, ty;
+    uint32_t tile;  // r of the rectangle
     uint32_t item;
   };
   std::vector<Hit> hits;  // scratch: in list order, before the sort
