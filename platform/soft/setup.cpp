@@ -87,7 +87,17 @@ int64_t EdgeAt(const EdgeEquation& e, int32_t px, int32_t py) {
 // it turns out to draw nothing, or a given one.
 struct ListSlot {
   PrimitiveList& list;
-  TriangleSetup* New() { return list.NewTriangle(); }
+  TriangleSetup* New() {
+    TriangleSetup* t = list.NewTriangle();
+    // The list's memory was last touched a frame ago: ask for the lines of
+    // the triangle four on (a prefetch never faults, so the end of the
+    // storage needs no test) so they are here when it is written.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(t + 1) + 3 * sizeof(TriangleSetup);
+    for (size_t line = 0; line < sizeof(TriangleSetup); line += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 1);
+    }
+    return t;
+  }
   void Drop() { list.triangles.pop_back(); }
 };
 struct FixedSlot {
