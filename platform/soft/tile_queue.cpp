@@ -144,9 +144,20 @@ void SortIntoTiles(size_t n, PrimitiveBins* bins, BoxOf box, Touches touches) {
   bins->start[0] = 0;
 }
 
+// The draw state all n primitives have, or kMixedStates. Read while set-up's
+// records are still in this core's cache.
+template <class Primitive>
+uint32_t CommonDrawState(const Primitive* p, size_t n) {
+  if (n == 0) return PrimitiveBins::kMixedStates;
+  uint32_t differ = 0;
+  for (size_t i = 1; i < n; ++i) differ |= p[i].drawState ^ p[0].drawState;
+  return differ == 0 ? p[0].drawState : PrimitiveBins::kMixedStates;
+}
+
 }  // namespace
 
 void TileQueue::BinTriangles(const TriangleSetup* triangles, size_t n, PrimitiveBins* bins) const {
+  bins->drawState = CommonDrawState(triangles, n);
   SortIntoTiles(
       n, bins,
       [&](size_t i) {
@@ -157,6 +168,7 @@ void TileQueue::BinTriangles(const TriangleSetup* triangles, size_t n, Primitive
 }
 
 void TileQueue::BinLines(const LineSetup* lines, size_t n, PrimitiveBins* bins) const {
+  bins->drawState = CommonDrawState(lines, n);
   SortIntoTiles(
       n, bins,
       [&](size_t i) {
@@ -174,14 +186,14 @@ void TileQueue::Append(const Segment& segment) {
 
 void TileQueue::AddTriangles(const TriangleSetup* triangles, size_t n, const PrimitiveBins* bins) {
   if (bins->tx1 < bins->tx0) return;
-  Append(Segment{Kind::kTriangle, static_cast<uint32_t>(n), triangles, bins, 0, bins->tx0, bins->ty0, bins->tx1,
-                 bins->ty1});
+  Append(Segment{Kind::kTriangle, static_cast<uint32_t>(n), triangles, bins, 0, bins->drawState, bins->tx0,
+                 bins->ty0, bins->tx1, bins->ty1});
 }
 
 void TileQueue::AddLines(const LineSetup* lines, size_t n, const PrimitiveBins* bins) {
   if (bins->tx1 < bins->tx0) return;
-  Append(
-      Segment{Kind::kLine, static_cast<uint32_t>(n), lines, bins, 0, bins->tx0, bins->ty0, bins->tx1, bins->ty1});
+  Append(Segment{Kind::kLine, static_cast<uint32_t>(n), lines, bins, 0, bins->drawState, bins->tx0, bins->ty0,
+                 bins->tx1, bins->ty1});
 }
 
 void TileQueue::AddClear(const ClearCommand& c) {
@@ -203,7 +215,8 @@ void TileQueue::AddClear(const ClearCommand& c) {
     ++total_;
     return;
   }
-  Append(Segment{Kind::kClear, 1, nullptr, nullptr, clears_.size() - 1, tx0, ty0, tx1, ty1});
+  Append(Segment{Kind::kClear, 1, nullptr, nullptr, clears_.size() - 1, PrimitiveBins::kMixedStates, tx0, ty0, tx1,
+                 ty1});
 }
 
 void TileQueue::AssignSegments() {
@@ -239,13 +252,18 @@ void TileQueue::AssignSegments() {
 void TileQueue::RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const {
   switch (s.kind) {
     case Kind::kTriangle: {
+      // The list's own state when it has one: the triangle's record is
+      // likely still on its way from memory, and the fill need not wait
+      // for it to learn where to go.
       const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[item];
-      fills_[t.drawState](t, drawStates_[t.drawState], tileX, tileY, target);
+      const uint32_t state = s.drawState != PrimitiveBins::kMixedStates ? s.drawState : t.drawState;
+      fills_[state](t, drawStates_[state], tileX, tileY, target);
       break;
     }
     case Kind::kLine: {
       const LineSetup& l = static_cast<const LineSetup*>(s.items)[item];
-      DrawLineInTile(l, drawStates_[l.drawState], tileX, tileY, target);
+      const uint32_t state = s.drawState != PrimitiveBins::kMixedStates ? s.drawState : l.drawState;
+      DrawLineInTile(l, drawStates_[state], tileX, tileY, target);
       break;
     }
     default:

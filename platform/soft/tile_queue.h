@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,10 @@ struct PrimitiveBins {
     uint32_t item;
   };
   std::vector<Hit> hits;  // scratch: in list order, before the sort
+  // The draw state every primitive of the list has (a draw's list has one),
+  // or kMixedStates: the tiles then need not read it from each primitive.
+  static constexpr uint32_t kMixedStates = UINT32_MAX;
+  uint32_t drawState = kMixedStates;
 };
 
 class TileQueue {
@@ -109,6 +114,7 @@ class TileQueue {
     const void* items;           // triangles or lines; unused for clears
     const PrimitiveBins* bins;   // triangles or lines
     size_t clearOffset;          // clears: where they start in clears_
+    uint32_t drawState;          // the bins' drawState: every item's, or kMixedStates
     int tx0, ty0, tx1, ty1;      // the tiles it reaches, inclusive
   };
 
