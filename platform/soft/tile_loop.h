@@ -284,16 +284,17 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   const bool alphaOne = kAlphaOne || (t.alphaOne && !s.generic);
 
   // A lane group is kGroupColumns pixels of kGroupRows rows (lane k at
-  // column k % kGroupColumns of row k / kGroupColumns). A box up to
-  // kGroupColumns pixels wide takes one group per row (or pair of rows)
-  // wherever it lies: its group starts at the box's left edge, or further
-  // left where it would reach past the tile's pixels of the row (the next
-  // ones are another tile's, drawn by another thread; the pitch and the tile
-  // size are multiples of kLanes). Wider boxes step groups on column
-  // boundaries.
-  const int cxStart = x1 - x0 < kGroupColumns
-                          ? Lower(x0, Lower(tileX + kTileSize, target.pitch) - kGroupColumns)
-                          : x0 & ~(kGroupColumns - 1);
+  // column k % kGroupColumns of row k / kGroupColumns). A box takes the
+  // fewest groups a row (or pair of rows) its width allows, wherever it
+  // lies: its groups start at the box's left edge, or further left where
+  // they would reach past the tile's pixels of the row (the next ones are
+  // another tile's, drawn by another thread; the pitch and the tile size are
+  // multiples of kLanes, so they start in the tile). Groups on column
+  // boundaries instead took more of them for the water's boxes of 9 to 30
+  // pixels, and the frame measured 1.5-2.5 % slower (8 or 16 lanes; no
+  // difference with 4).
+  const int cxStart =
+      Lower(x0, Lower(tileX + kTileSize, target.pitch) - ((x1 - x0) / kGroupColumns + 1) * kGroupColumns);
   const int groups = (x1 - cxStart) / kGroupColumns + 1;  // at most kTileSize / kGroupColumns
   const IV lanes = LaneIndex();
   const IV laneColumn = lanes & SplatI(kGroupColumns - 1);
