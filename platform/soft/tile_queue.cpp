@@ -239,14 +239,21 @@ void TileQueue::AssignSegments() {
       }
     }
   };
-  for (const Segment& s : order_) eachTile(s, [&](size_t tile) { ++segmentStart_[tile + 1]; });
+  // One walk over the lists' bins, which counts the pairs and keeps them in
+  // queue order; then a counting sort by tile.
+  pairs_.clear();
+  for (size_t k = 0; k < order_.size(); ++k) {
+    eachTile(order_[k], [&](size_t tile) {
+      ++segmentStart_[tile + 1];
+      pairs_.push_back(Pair{static_cast<uint32_t>(tile), static_cast<uint32_t>(k)});
+    });
+  }
+  KeepHeadroom(pairs_);
   for (size_t t = 0; t < tiles; ++t) segmentStart_[t + 1] += segmentStart_[t];
   KeepHeadroom(segments_, segmentStart_[tiles]);
   segments_.resize(segmentStart_[tiles]);
   segmentFill_.assign(segmentStart_.begin(), segmentStart_.end() - 1);
-  for (size_t k = 0; k < order_.size(); ++k) {
-    eachTile(order_[k], [&](size_t tile) { segments_[segmentFill_[tile]++] = static_cast<uint32_t>(k); });
-  }
+  for (const Pair& p : pairs_) segments_[segmentFill_[p.tile]++] = p.segment;
 }
 
 void TileQueue::RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const {

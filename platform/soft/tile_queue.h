@@ -154,6 +154,10 @@ class TileQueue {
   std::vector<uint32_t> segmentStart_;
   std::vector<uint32_t> segments_;
   std::vector<uint32_t> segmentFill_;
+  struct Pair {
+    uint32_t tile, segment;
+  };
+  std::vector<Pair> pairs_;  // scratch of AssignSegments: in queue order
   // The tiles as they are handed out: thread k of a flush draws share k, a
   // band of tiles in screen order, from its front; a thread done with its
   // own share takes tiles from the back of the others'. A thread so draws
