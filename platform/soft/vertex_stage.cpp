@@ -461,6 +461,12 @@ bool SamePipeline(const VertexPipeline& a, const VertexPipeline& b) {
 }
 
 void VertexCache::Reserve(size_t vertices, size_t vertexBytes) {
+  // The copy of the last draw's pipeline takes its lights: room for as many
+  // as a Direct3D 9 device commonly lights at once, so a thread that meets
+  // its first draw late (another thread took the draws till then) copies
+  // them without allocating.
+  constexpr size_t kLights = 8;
+  pipeline_.lights.reserve(kLights);
   lastBytes_.reserve(vertices * vertexBytes);
   lastResults_.reserve(vertices);
   results_.reserve(vertices);
