@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "d3d9/d3d9.h"
@@ -40,7 +41,7 @@ class DrawStream {
  public:
   // Bins into the tiles of `tiles`, which must outlive the stream; runs its
   // jobs on the pool given by SetPool.
-  explicit DrawStream(TileQueue& tiles) : tiles_(tiles) {}
+  explicit DrawStream(TileQueue& tiles) : tiles_(tiles), runs_(std::make_unique<Run[]>(kMaxRuns)) {}
   DrawStream(const DrawStream&) = delete;
   DrawStream& operator=(const DrawStream&) = delete;
   ~DrawStream() { StopStream(); }
@@ -138,6 +139,13 @@ class DrawStream {
   void RunGeometry(const PendingDraw& draw, PrimitiveList* out, GeometryScratch& scratch) const;
   // Runs draw i's geometry and sorts its primitives into tiles.
   void RunDraw(uint32_t i, int thread);
+  // RunDraw, with its time added to geometryNanoseconds_.
+  void TimedRunDraw(uint32_t i, int thread);
+  // The next draw for a thread whose own run is `own`, searching the runs
+  // from *d on (0: its own); -1 when none is left.
+  int ClaimDraw(int own, int runs, int* d);
+  // Takes draws of the drain's `runs` runs until none is left.
+  void DrainRuns(int thread, int runs);
   // Takes published draws one at a time until none is left; in the stream,
   // waits for more until the stream closes or stays idle.
   void TakeDraws(int thread, bool stream);
@@ -178,6 +186,16 @@ class DrawStream {
   int streamWorkers_ = 0;   // workers called to the stream job: 1 .. streamWorkers_
   uint32_t claimedAtRecruit_ = 0;  // claimed_ when the last follower was called
   StreamJob streamJob_{this};
+  // What is left at a drain is cut into one run of consecutive draws per
+  // thread: thread k takes run k from its front, and once done takes draws
+  // from the back of the others'. A thread so runs strips that follow one
+  // another, whose shared column of vertices its vertex cache computes
+  // once (see VertexCache), and no thread is left finishing alone.
+  struct alignas(64) Run {
+    std::atomic<uint64_t> range{0};  // the next draw in the low half, the end in the high half
+  };
+  static constexpr int kMaxRuns = 256;  // threads beyond this share the last ones' runs
+  std::unique_ptr<Run[]> runs_;
   // Flushes still to go without a stream: one whose followers took almost
   // none of its draws (a host that issues its draws in a burst shorter
   // than a worker's wake-up) pauses it for a while; then it is tried again.
