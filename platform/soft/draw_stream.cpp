@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <new>
 
 #include "d3d9/vertex_format.h"
@@ -186,6 +187,35 @@ void DrawStream::DrainGeometry(int threads) {
   pool_->Run(static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(pool_->Size()))),
              [this, runs](int, int thread) { DrainRuns(thread, runs); }, JobHints{helpers, threads > 0});
   claimed_.store(first + left, std::memory_order_relaxed);
+  if (threads > 0) order_ = runs > 1 ? OrderOfRuns(first, left, runs) : TileOrder::kRows;
+}
+
+TileOrder DrawStream::OrderOfRuns(uint32_t first, uint32_t left, int runs) const {
+  // The centre of run k's triangles' tile rectangles, each draw's weighted
+  // by its triangles.
+  auto centre = [&](int k, double* x, double* y) {
+    const uint32_t begin = first + static_cast<uint32_t>(static_cast<uint64_t>(left) * k / runs);
+    const uint32_t end = first + static_cast<uint32_t>(static_cast<uint64_t>(left) * (k + 1) / runs);
+    double sx = 0.0, sy = 0.0, weight = 0.0;
+    for (uint32_t i = begin; i < end; ++i) {
+      const PrimitiveBins& bins = outputs_[i].triangleBins;
+      if (bins.tx1 < bins.tx0) continue;
+      const double w = static_cast<double>(outputs_[i].primitives.triangles.size());
+      sx += w * 0.5 * (bins.tx0 + bins.tx1);
+      sy += w * 0.5 * (bins.ty0 + bins.ty1);
+      weight += w;
+    }
+    if (weight <= 0.0) return false;
+    *x = sx / weight;
+    *y = sy / weight;
+    return true;
+  };
+  double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+  if (!centre(0, &x0, &y0) || !centre(runs - 1, &x1, &y1)) return TileOrder::kRows;
+  const double dx = x1 - x0;
+  const double dy = y1 - y0;
+  if (std::abs(dx) > std::abs(dy)) return dx > 0.0 ? TileOrder::kColumns : TileOrder::kColumnsReversed;
+  return dy >= 0.0 ? TileOrder::kRows : TileOrder::kRowsReversed;
 }
 
 bool DrawStream::ReserveForDraw(size_t bytes, size_t vertices, size_t vertexSize) {

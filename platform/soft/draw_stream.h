@@ -74,6 +74,11 @@ class DrawStream {
   // draw is left out). Ends the flush's record of the stream's use (see
   // StartStream).
   bool RunAll(int threads);
+  // The order of tiles whose bands best follow the last flush's runs of
+  // draws (see DrainGeometry): the draws thread k set up fall mostly in
+  // the k-th band, so the thread then draws tiles from set-up records its
+  // own cache holds. Rows from the top when no order is known.
+  TileOrder Order() const { return order_; }
   // Processor time the geometry of the draws run since the last call took,
   // summed over the threads that ran it; for the choice of threads.
   double TakeGeometrySeconds() {
@@ -146,6 +151,12 @@ class DrawStream {
   int ClaimDraw(int own, int runs, int* d);
   // Takes draws of the drain's `runs` runs until none is left.
   void DrainRuns(int thread, int runs);
+  // The tile order that lines up with runs of draws [first, first + left)
+  // cut into `runs` (after their geometry has run): from the screen centres
+  // of the first and the last run's triangles, columns when they lie
+  // further apart across than down, rows otherwise, from the end the first
+  // run is at.
+  TileOrder OrderOfRuns(uint32_t first, uint32_t left, int runs) const;
   // Takes published draws one at a time until none is left; in the stream,
   // waits for more until the stream closes or stays idle.
   void TakeDraws(int thread, bool stream);
@@ -196,6 +207,7 @@ class DrawStream {
   };
   static constexpr int kMaxRuns = 256;  // threads beyond this share the last ones' runs
   std::unique_ptr<Run[]> runs_;
+  TileOrder order_ = TileOrder::kRows;  // the last flush's
   // Flushes still to go without a stream: one whose followers took almost
   // none of its draws (a host that issues its draws in a burst shorter
   // than a worker's wake-up) pauses it for a while; then it is tried again.

@@ -136,7 +136,7 @@ void SoftwareDevice::Impl::Flush(bool keepDepth) {
   if (reference) {
     queue.FlushReference(target.View());
   } else {
-    queue.Flush(*pool, target.View(), keepDepth, &times.binningSeconds, &times.tileSeconds, threads);
+    queue.Flush(*pool, target.View(), keepDepth, &times.binningSeconds, &times.tileSeconds, threads, stream.Order());
   }
   stream.Recycle();
   const double geometry = stream.TakeGeometrySeconds();

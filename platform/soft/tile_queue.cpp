@@ -401,13 +401,22 @@ int TileQueue::ClaimTile(int own, int shares, int* d) {
   return -1;
 }
 
+int TileQueue::TileAt(int i) const {
+  if (i < 0) return -1;
+  if (tileOrder_ == TileOrder::kRowsReversed || tileOrder_ == TileOrder::kColumnsReversed) i = tilesX_ * tilesY_ - 1 - i;
+  if (tileOrder_ == TileOrder::kColumns || tileOrder_ == TileOrder::kColumnsReversed) {
+    return (i % tilesY_) * tilesX_ + i / tilesY_;
+  }
+  return i;
+}
+
 void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) {
   const int own = thread % shares;
   int d = 0;
-  int tile = ClaimTile(own, shares, &d);
+  int tile = TileAt(ClaimTile(own, shares, &d));
   while (tile >= 0) {
     int next = -1;
-    RunTile(tile, target, [&] { next = ClaimTile(own, shares, &d); });
+    RunTile(tile, target, [&] { next = TileAt(ClaimTile(own, shares, &d)); });
     tile = next;
   }
   // The tiles' streaming stores are not ordered with the other stores: make
@@ -416,9 +425,10 @@ void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) {
 }
 
 void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDepth, double* binSeconds,
-                      double* tileSeconds, int threads) {
+                      double* tileSeconds, int threads, TileOrder order) {
   if (!Empty()) {
     keepDepth_ = keepDepth;
+    tileOrder_ = order;
     using Clock = std::chrono::steady_clock;
     const int tiles = tilesX_ * tilesY_;
     const Clock::time_point start = Clock::now();

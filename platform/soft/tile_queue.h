@@ -46,6 +46,11 @@ struct PrimitiveBins {
   uint32_t drawState = kMixedStates;
 };
 
+// The order a flush hands its tiles out in: thread k of a flush of n
+// threads draws the k-th of n bands of tiles in this order, rows of tiles
+// from the top or columns from the left, or either from the other end.
+enum class TileOrder : uint8_t { kRows, kRowsReversed, kColumns, kColumnsReversed };
+
 class TileQueue {
  public:
   TileQueue() : shares_(std::make_unique<Share[]>(kMaxShares)) {}
@@ -88,8 +93,9 @@ class TileQueue {
   // so depth drawn in a tile's scratch copy is not written out and a tile's
   // depth clears may be left out; the target's depth is then undefined
   // until it is cleared.
+  // order: how the tiles are cut into the threads' bands (see TileOrder).
   void Flush(ThreadPool& pool, const RenderTarget& target, bool keepDepth, double* binSeconds,
-             double* tileSeconds, int threads = 0);
+             double* tileSeconds, int threads = 0, TileOrder order = TileOrder::kRows);
   // Processor time the last flush spent drawing tiles, summed over its
   // threads; for the choice of threads.
   double LastDrawSeconds() const { return lastDrawSeconds_; }
@@ -169,6 +175,9 @@ class TileQueue {
   static constexpr int kMaxShares = 256;  // threads beyond this share the last ones' work
   std::unique_ptr<Share[]> shares_;
   double lastDrawSeconds_ = 0.0;
+  TileOrder tileOrder_ = TileOrder::kRows;  // the flush's
+  // The tile at position i of the flush's order.
+  int TileAt(int i) const;
   std::vector<ClearCommand> clears_;
   // What each tile of the target's memory is known to hold: one value over
   // the whole tile (padding columns aside), per buffer; written by the

@@ -79,7 +79,7 @@ struct Rig {
     stream.HandTo();
     double binSeconds = 0.0, tileSeconds = 0.0;
     const uint64_t woken = pool.Wakeups();
-    tiles.Flush(pool, target.View(), true, &binSeconds, &tileSeconds, threads);
+    tiles.Flush(pool, target.View(), true, &binSeconds, &tileSeconds, threads, stream.Order());
     tileWakeups = pool.Wakeups() - woken;
     stream.Recycle();
     const uint32_t* p = target.CompactColour();
@@ -279,6 +279,52 @@ TEST(DrawStream, AFlushDrawsOnNoMoreThreadsThanItIsGiven) {
   for (const int threads : {1, 2, 5}) {
     EXPECT_EQ(draw(threads, &woken), all) << threads << " threads";
     EXPECT_LE(woken, static_cast<uint64_t>(threads - 1)) << threads << " threads";
+  }
+}
+
+// Strips drawn one after the other across the screen or down it, in either
+// direction: the flush cuts the tiles into bands that follow them (columns
+// for strips side by side, from the end the first strips are at) and draws
+// the picture one thread draws. Neighbouring strips overlap, so a tile that
+// took its lists out of call order would show it.
+TEST(DrawStream, TilesFollowTheRunsOfStripsAndDrawTheSamePicture) {
+  constexpr int kW = 640, kH = 360;
+  constexpr int kStrips = 24;
+  struct Case {
+    const char* name;
+    bool across;   // strips side by side (else one above the other)
+    bool reverse;  // the first strip at the right (bottom)
+    soft::TileOrder order;
+  };
+  const Case cases[] = {
+      {"left to right", true, false, soft::TileOrder::kColumns},
+      {"right to left", true, true, soft::TileOrder::kColumnsReversed},
+      {"top to bottom", false, false, soft::TileOrder::kRows},
+      {"bottom to top", false, true, soft::TileOrder::kRowsReversed},
+  };
+  for (const Case& c : cases) {
+    auto draw = [&](int threads, soft::TileOrder* order) {
+      Rig rig(threads, kW, kH);
+      rig.NewState();
+      const float step = (c.across ? kW : kH) / static_cast<float>(kStrips);
+      for (int k = 0; k < kStrips; ++k) {
+        const int slot = c.reverse ? kStrips - 1 - k : k;
+        const float a = slot * step - 3.0f, b = (slot + 1) * step + 3.0f;  // overlaps its neighbours
+        const uint32_t colour = 0xFF000000u | static_cast<uint32_t>(k * 0x0A0B0Cu);
+        const std::vector<Vertex> strip = c.across ? Rect(a, 0, b, kH, colour) : Rect(0, a, kW, b, colour);
+        if (!rig.Draw(D3DPT_TRIANGLELIST, strip, 0, 2)) return std::vector<uint32_t>{};
+      }
+      std::vector<uint32_t> p = rig.Flush();
+      *order = rig.stream.Order();
+      return p;
+    };
+    soft::TileOrder order = soft::TileOrder::kRows;
+    const std::vector<uint32_t> one = draw(1, &order);
+    ASSERT_FALSE(one.empty()) << c.name;
+    EXPECT_EQ(order, soft::TileOrder::kRows) << c.name << ": one thread keeps rows";
+    EXPECT_EQ(draw(4, &order), one) << c.name;
+    // Rows when the stream took nearly all the draws before the flush.
+    EXPECT_TRUE(order == c.order || order == soft::TileOrder::kRows) << c.name << ": " << static_cast<int>(order);
   }
 }
 
