@@ -337,18 +337,25 @@ inline IV Gather(const TextureView& t, IV x, IV y) {
 
 // The texel pairs at index and index + 1 of every lane (which may be
 // negative) from row, and the pairs below them at index + pitch.
-inline void LoadPairs(const uint32_t* row, int pitch, IV index, IV* c00, IV* c10, IV* c01, IV* c11) {
+// Lanes not in active are not read (their texels are left 0) in the
+// sixteen-lane build, and read in the others.
+inline void LoadPairs(const uint32_t* row, int pitch, IV index, [[maybe_unused]] IV active, IV* c00, IV* c10,
+                      IV* c01, IV* c11) {
 #if defined(__AVX512F__)
   // Each pair is one 8-byte element of a gather, eight lanes a gather; the
   // even words of both halves are the first texels, the odd ones the second.
+  // The gathers load only the live lanes' pairs (a group's lanes are live
+  // for 60 to 75 % on the water's triangles).
+  const __mmask16 live = ToMask(active);
   const __m512i at = reinterpret_cast<__m512i>(index);
   const __m256i low = _mm512_castsi512_si256(at);
   const __m256i high = _mm512_extracti64x4_epi64(at, 1);
   const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   auto rows = [&](const uint32_t* base, IV* first, IV* second) {
-    const __m512i a = _mm512_i32gather_epi64(low, base, 4);
-    const __m512i b = _mm512_i32gather_epi64(high, base, 4);
+    const __m512i a = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), static_cast<__mmask8>(live), low, base, 4);
+    const __m512i b =
+        _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), static_cast<__mmask8>(live >> 8), high, base, 4);
     *first = reinterpret_cast<IV>(_mm512_permutex2var_epi32(a, even, b));
     *second = reinterpret_cast<IV>(_mm512_permutex2var_epi32(a, odd, b));
   };
@@ -407,12 +414,14 @@ __attribute__((always_inline)) inline void PrefetchRowsBelow(const uint32_t* pai
 
 }  // namespace sampler_detail
 
-// SampleTexture's bilinear form in every lane, from the bordered copy
-// (t.bordered is set) on address modes it serves; the alpha is left 0
-// unless withAlpha. With the modes known where it is compiled, the choices
-// between them are taken out of the code.
+// SampleTexture's bilinear form in every lane of active (the others may
+// hold anything), from the bordered copy (t.bordered is set) on address
+// modes it serves; the alpha is left 0 unless withAlpha. With the modes
+// known where it is compiled, the choices between them are taken out of the
+// code.
 __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const TextureView& t, uint32_t addressU,
-                                                                    uint32_t addressV, FV u, FV v, bool withAlpha) {
+                                                                    uint32_t addressV, FV u, FV v, bool withAlpha,
+                                                                    IV active) {
   using namespace sampler_detail;
   const FV w = SplatF(static_cast<float>(t.width));
   const FV h = SplatF(static_cast<float>(t.height));
@@ -452,16 +461,23 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
       // third (indices kLanes and up of the two-register permutes).
 #if defined(__AVX512F__)
       const int32_t pitch = t.borderedPitch;
-      // The tests straight into mask registers.
-      const __mmask16 nearMask = _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset), _mm512_set1_epi32(kLanes - 2));
+      // The tests straight into mask registers, on the live lanes only (a
+      // lane outside the triangle has its coordinates carried on past the
+      // edge, often far from the others': counted on Pebbles, testing only
+      // the live lanes takes 58 % of the groups here instead of 52 %).
+      // Lane 0 is the reference either way; a dead one is still inside the
+      // copy.
+      const __mmask16 dead = static_cast<__mmask16>(~ToMask(active));
+      const __mmask16 nearMask = static_cast<__mmask16>(
+          _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset), _mm512_set1_epi32(kLanes - 2)) | dead);
       const __mmask16 belowMask = _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset - SplatI(pitch)),
                                                           _mm512_set1_epi32(kLanes - 2));
       if (static_cast<__mmask16>(nearMask | belowMask) == 0xFFFF) {
         const IV left = reinterpret_cast<IV>(_mm512_mask_blend_epi32(
             nearMask, reinterpret_cast<__m512i>(offset - SplatI(pitch - kLanes)), reinterpret_cast<__m512i>(offset)));
         const IV right = left + Ones(constants);
-        // The third row is read only when a lane needs it (it may lie past
-        // the copy otherwise); else the second stands in, unused.
+        // The third row is read only when a live lane needs it (it may lie
+        // past the copy otherwise); else the second stands in, unused.
         const uint32_t* third = nearMask != 0xFFFF ? p + 2 * pitch : p + pitch;
         const IV rows[3] = {LoadI(p), LoadI(p + pitch), LoadI(third)};
         PrefetchRowsBelow(p, pitch);
@@ -491,7 +507,7 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   }
   IV c00, c10, c01, c11;
   PrefetchRowsBelow(origin + index[0], t.borderedPitch);
-  LoadPairs(origin, t.borderedPitch, index, &c00, &c10, &c01, &c11);
+  LoadPairs(origin, t.borderedPitch, index, active, &c00, &c10, &c01, &c11);
   const FV bx = SplatF(1.0f) - ax;
   const FV by = SplatF(1.0f) - ay;
   return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
@@ -515,7 +531,7 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleLanes(const TextureVi
     const IV y = AddressLanes(FloorToInts(SafeCoordinates(v * h)), t.height, s.addressV);
     return Unpack(Gather(t, x, y));
   }
-  if (t.bordered != nullptr) return SampleBordered(t, s.addressU, s.addressV, u, v, withAlpha);
+  if (t.bordered != nullptr) return SampleBordered(t, s.addressU, s.addressV, u, v, withAlpha, active);
   const FV fx = SafeCoordinates(u * w - SplatF(0.5f));
   const FV fy = SafeCoordinates(v * h - SplatF(0.5f));
   const IV ix = FloorToInts(fx);

@@ -212,7 +212,7 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
   F tr = zero, tg = zero, tb = zero, ta = zero;
   if constexpr (kModulated) {
     const TexelLanes<F> t = SampleBordered(texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
-                                           attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], false);
+                                           attr[AttrIndex(kPlaneU)], attr[AttrIndex(kPlaneV)], false, active);
     tr = t.r;
     tg = t.g;
     tb = t.b;
