@@ -6,8 +6,19 @@
 #include <cstring>
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 namespace soft {
+
+void AdviseLargePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  // Only advice: without transparent large pages the buffer keeps small ones.
+  madvise(p, bytes, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 namespace {
 
 // Copies the rows of a pitched buffer into a compact one.

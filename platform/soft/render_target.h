@@ -15,6 +15,10 @@
 
 namespace soft {
 
+// Asks the kernel to back [p, p + bytes) with large pages where it can
+// (p and bytes multiples of 2 MiB); nothing where it cannot.
+void AdviseLargePages(void* p, size_t bytes);
+
 // One tile of a target drawn in the calling thread's scratch buffers. For
 // each buffer in `whole` (D3DCLEAR_TARGET for colour, D3DCLEAR_ZBUFFER for
 // depth), which the caller knows its first commands overwrite in the whole
@@ -48,6 +52,12 @@ class TileScratch {
 // columns past the width go too, and the stores are not fenced.
 void StreamFillTile(const RenderTarget& target, int tileX, int tileY, uint32_t buffers, uint32_t colour,
                     float depth);
+
+// Frees what operator new(bytes, alignment) gave.
+struct AlignedDelete {
+  std::align_val_t alignment{64};
+  void operator()(void* p) const { ::operator delete(p, alignment); }
+};
 
 class TargetBuffers {
  public:
@@ -85,18 +95,25 @@ class TargetBuffers {
   template <class T>
   class LineAlignedBuffer {
    public:
-    static constexpr std::align_val_t kAlignment{64};
+    // Buffers of 2 MiB and more start on a 2 MiB boundary and take whole
+    // 2 MiB pages, which the kernel is asked to back with large pages: a
+    // tile's rows lie in different 4 KiB pages, and its write-out would
+    // otherwise walk the page tables for most of them.
+    static constexpr size_t kLargePage = size_t{2} << 20;
     void Assign(size_t count, T value) {
-      data_.reset(count == 0 ? nullptr : new (kAlignment) T[count]);
+      size_t bytes = count * sizeof(T);
+      const bool large = bytes >= kLargePage;
+      if (large) bytes = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+      const std::align_val_t alignment{large ? kLargePage : 64};
+      data_ = std::unique_ptr<T[], AlignedDelete>(
+          count == 0 ? nullptr : static_cast<T*>(::operator new(bytes, alignment)), AlignedDelete{alignment});
+      if (large) AdviseLargePages(data_.get(), bytes);
       std::fill_n(data_.get(), count, value);
     }
     T* data() { return data_.get(); }
 
    private:
-    struct Deleter {
-      void operator()(T* p) const { ::operator delete[](p, kAlignment); }
-    };
-    std::unique_ptr<T[], Deleter> data_;
+    std::unique_ptr<T[], AlignedDelete> data_;
   };
 
   uint32_t* Colour() { return lent_ != nullptr ? lent_ : colour_.data(); }
