@@ -80,29 +80,9 @@ void DrawStream::TimedRunDraw(uint32_t i, int thread) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count(), std::memory_order_relaxed);
 }
 
-int DrawStream::ClaimDraw(int own, int runs, int* d) {
-  for (; *d < runs; ++*d) {
-    std::atomic<uint64_t>& range = runs_[(own + *d) % runs].range;
-    uint64_t r = range.load(std::memory_order_relaxed);
-    for (;;) {
-      const uint32_t front = static_cast<uint32_t>(r);
-      const uint32_t back = static_cast<uint32_t>(r >> 32);
-      if (front >= back) break;
-      // The own run from its front, the others' from their back (the draw
-      // before the last one taken there, which the cache also shares a
-      // column with).
-      const bool mine = *d == 0;
-      const uint64_t next = mine ? r + 1 : (static_cast<uint64_t>(back - 1) << 32) | front;
-      if (!range.compare_exchange_weak(r, next, std::memory_order_relaxed)) continue;
-      return static_cast<int>(mine ? front : back - 1);
-    }
-  }
-  return -1;
-}
-
 void DrawStream::DrainRuns(int thread, int runs) {
   int d = 0;
-  for (int i = ClaimDraw(thread % runs, runs, &d); i >= 0; i = ClaimDraw(thread % runs, runs, &d)) {
+  for (int i = runs_.Claim(thread % runs, runs, &d); i >= 0; i = runs_.Claim(thread % runs, runs, &d)) {
     TimedRunDraw(static_cast<uint32_t>(i), thread);
   }
 }
@@ -175,12 +155,8 @@ void DrawStream::DrainGeometry(int threads) {
   }
   helpers = std::min(helpers, static_cast<int>(left) - 1);
   const uint32_t first = claimed_.load(std::memory_order_relaxed);
-  const int runs = std::min(helpers + 1, kMaxRuns);
-  for (int k = 0; k < runs; ++k) {
-    const uint64_t front = first + static_cast<uint64_t>(left) * static_cast<uint64_t>(k) / static_cast<uint64_t>(runs);
-    const uint64_t back = first + static_cast<uint64_t>(left) * static_cast<uint64_t>(k + 1) / static_cast<uint64_t>(runs);
-    runs_[static_cast<size_t>(k)].range.store(front | (back << 32), std::memory_order_relaxed);
-  }
+  const int runs = std::min(helpers + 1, ClaimRanges::kMaxRanges);
+  runs_.Cut(runs, first, left);
   // At a flush the tiles follow at once, on the same threads: they wait for
   // them awake (JobHints::moreFollows). The pool's start of the job
   // publishes the runs to the workers.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "soft/claim_ranges.h"
 #include "soft/geometry_types.h"
 #include "soft/pipeline_types.h"
 #include "soft/screen.h"
@@ -41,7 +42,7 @@ class DrawStream {
  public:
   // Bins into the tiles of `tiles`, which must outlive the stream; runs its
   // jobs on the pool given by SetPool.
-  explicit DrawStream(TileQueue& tiles) : tiles_(tiles), runs_(std::make_unique<Run[]>(kMaxRuns)) {}
+  explicit DrawStream(TileQueue& tiles) : tiles_(tiles) {}
   DrawStream(const DrawStream&) = delete;
   DrawStream& operator=(const DrawStream&) = delete;
   ~DrawStream() { StopStream(); }
@@ -146,9 +147,6 @@ class DrawStream {
   void RunDraw(uint32_t i, int thread);
   // RunDraw, with its time added to geometryNanoseconds_.
   void TimedRunDraw(uint32_t i, int thread);
-  // The next draw for a thread whose own run is `own`, searching the runs
-  // from *d on (0: its own); -1 when none is left.
-  int ClaimDraw(int own, int runs, int* d);
   // Takes draws of the drain's `runs` runs until none is left.
   void DrainRuns(int thread, int runs);
   // The tile order that lines up with runs of draws [first, first + left)
@@ -202,11 +200,7 @@ class DrawStream {
   // from the back of the others'. A thread so runs strips that follow one
   // another, whose shared column of vertices its vertex cache computes
   // once (see VertexCache), and no thread is left finishing alone.
-  struct alignas(64) Run {
-    std::atomic<uint64_t> range{0};  // the next draw in the low half, the end in the high half
-  };
-  static constexpr int kMaxRuns = 256;  // threads beyond this share the last ones' runs
-  std::unique_ptr<Run[]> runs_;
+  ClaimRanges runs_;
   TileOrder order_ = TileOrder::kRows;  // the last flush's
   // Flushes still to go without a stream: one whose followers took almost
   // none of its draws (a host that issues its draws in a burst shorter

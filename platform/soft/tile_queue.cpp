@@ -383,24 +383,6 @@ void TileQueue::RunTile(int tile, const RenderTarget& target, ClaimNext claimNex
   if (keepDepth_ || !(whole & D3DCLEAR_ZBUFFER)) known.depthKnown = false;
 }
 
-int TileQueue::ClaimTile(int own, int shares, int* d) {
-  for (; *d < shares; ++*d) {
-    std::atomic<uint64_t>& range = shares_[(own + *d) % shares].range;
-    uint64_t r = range.load(std::memory_order_relaxed);
-    for (;;) {
-      const uint32_t front = static_cast<uint32_t>(r);
-      const uint32_t back = static_cast<uint32_t>(r >> 32);
-      if (front >= back) break;
-      // The own share from its front, the others' from their back.
-      const bool mine = *d == 0;
-      const uint64_t next = mine ? r + 1 : (static_cast<uint64_t>(back - 1) << 32) | front;
-      if (!range.compare_exchange_weak(r, next, std::memory_order_relaxed)) continue;
-      return static_cast<int>(mine ? front : back - 1);
-    }
-  }
-  return -1;
-}
-
 int TileQueue::TileAt(int i) const {
   if (i < 0) return -1;
   if (tileOrder_ == TileOrder::kRowsReversed || tileOrder_ == TileOrder::kColumnsReversed) i = tilesX_ * tilesY_ - 1 - i;
@@ -413,10 +395,10 @@ int TileQueue::TileAt(int i) const {
 void TileQueue::DrawShares(int thread, int shares, const RenderTarget& target) {
   const int own = thread % shares;
   int d = 0;
-  int tile = TileAt(ClaimTile(own, shares, &d));
+  int tile = TileAt(shares_.Claim(own, shares, &d));
   while (tile >= 0) {
     int next = -1;
-    RunTile(tile, target, [&] { next = TileAt(ClaimTile(own, shares, &d)); });
+    RunTile(tile, target, [&] { next = TileAt(shares_.Claim(own, shares, &d)); });
     tile = next;
   }
   // The tiles' streaming stores are not ordered with the other stores: make
@@ -438,13 +420,9 @@ void TileQueue::Flush(ThreadPool& pool, const RenderTarget& target, bool keepDep
     constexpr int kTilesPerThread = 4;
     // And no more than the caller allows (it weighs the flush's work).
     const int most = threads > 0 ? std::min(threads, pool.Size()) : pool.Size();
-    const int shares = std::clamp(tiles / kTilesPerThread, 1, std::min(most, kMaxShares));
+    const int shares = std::clamp(tiles / kTilesPerThread, 1, std::min(most, ClaimRanges::kMaxRanges));
     std::atomic<int64_t> busyNanoseconds{0};
-    for (int k = 0; k < shares; ++k) {
-      const uint64_t front = static_cast<uint64_t>(tiles) * static_cast<uint64_t>(k) / static_cast<uint64_t>(shares);
-      const uint64_t back = static_cast<uint64_t>(tiles) * static_cast<uint64_t>(k + 1) / static_cast<uint64_t>(shares);
-      shares_[static_cast<size_t>(k)].range.store(front | (back << 32), std::memory_order_relaxed);
-    }
+    shares_.Cut(shares, 0, static_cast<uint32_t>(tiles));
     const Clock::time_point assigned = Clock::now();
     // The pool's start of the job publishes the shares to the workers.
     pool.Run(

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "soft/claim_ranges.h"
 #include "soft/kernels.h"
 #include "soft/pipeline_types.h"
 
@@ -53,7 +54,7 @@ enum class TileOrder : uint8_t { kRows, kRowsReversed, kColumns, kColumnsReverse
 
 class TileQueue {
  public:
-  TileQueue() : shares_(std::make_unique<Share[]>(kMaxShares)) {}
+  TileQueue() = default;
   TileQueue(const TileQueue&) = delete;
   TileQueue& operator=(const TileQueue&) = delete;
   ~TileQueue();
@@ -139,9 +140,6 @@ class TileQueue {
   // (see DrawShares).
   template <class ClaimNext>
   void RunTile(int tile, const RenderTarget& target, ClaimNext claimNext);
-  // The next tile for a thread whose own share is `own`, searching the
-  // shares from *d on (0: its own); -1 when none is left.
-  int ClaimTile(int own, int shares, int* d);
   // Draws tiles of the flush's `shares` shares, thread's own first. Each
   // tile is drawn, then the next one claimed, then the tile written out.
   void DrawShares(int thread, int shares, const RenderTarget& target);
@@ -169,11 +167,7 @@ class TileQueue {
   // own share takes tiles from the back of the others'. A thread so draws
   // the same part of the target from frame to frame, which its cache still
   // holds, and no thread is left finishing while the others wait.
-  struct alignas(64) Share {
-    std::atomic<uint64_t> range{0};  // the next tile in the low half, the end in the high half
-  };
-  static constexpr int kMaxShares = 256;  // threads beyond this share the last ones' work
-  std::unique_ptr<Share[]> shares_;
+  ClaimRanges shares_;
   double lastDrawSeconds_ = 0.0;
   TileOrder tileOrder_ = TileOrder::kRows;  // the flush's
   // The tile at position i of the flush's order.
