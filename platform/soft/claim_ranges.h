@@ -23,10 +23,14 @@ class ClaimRanges {
   // (their start publishes the ranges to them).
   void Cut(int count, uint32_t first, uint32_t total) {
     for (int k = 0; k < count; ++k) {
-      const uint64_t front = first + uint64_t{total} * static_cast<uint64_t>(k) / static_cast<uint64_t>(count);
-      const uint64_t back = first + uint64_t{total} * static_cast<uint64_t>(k + 1) / static_cast<uint64_t>(count);
+      const uint64_t front = Start(k, count, first, total);
+      const uint64_t back = Start(k + 1, count, first, total);
       ranges_[static_cast<size_t>(k)].value.store(front | (back << 32), std::memory_order_relaxed);
     }
+  }
+  // Where range k of Cut(count, first, total) starts (k = count: the end).
+  static uint32_t Start(int k, int count, uint32_t first, uint32_t total) {
+    return first + static_cast<uint32_t>(uint64_t{total} * static_cast<uint64_t>(k) / static_cast<uint64_t>(count));
   }
 
   // The next item for the thread whose own range is `own` of `count`: from

@@ -87,7 +87,7 @@ void DrawStream::DrainRuns(int thread, int runs) {
   }
 }
 
-void DrawStream::TakeDraws(int thread, bool stream) {
+void DrawStream::FollowDraws(int thread) {
   using Clock = std::chrono::steady_clock;
   // The stream's worker polls this long for the next draw (the caller fills
   // the next buffer meanwhile), then goes back to sleep; the next draw
@@ -97,19 +97,16 @@ void DrawStream::TakeDraws(int thread, bool stream) {
   for (int polls = 0;;) {
     // A closed stream leaves the rest to the flush, which runs it on every
     // thread.
-    if (stream && streamClosed_.load(std::memory_order_acquire)) return;
+    if (streamClosed_.load(std::memory_order_acquire)) return;
     uint32_t i = claimed_.load(std::memory_order_relaxed);
     if (i < published_.load(std::memory_order_acquire)) {
       if (claimed_.compare_exchange_weak(i, i + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
         TimedRunDraw(i, thread);
-        if (stream) {
-          busy = Clock::now();
-          streamTaken_.fetch_add(1, std::memory_order_relaxed);
-        }
+        busy = Clock::now();
+        streamTaken_.fetch_add(1, std::memory_order_relaxed);
       }
       continue;
     }
-    if (!stream) return;
     if (++polls % 64 == 0 && Clock::now() - busy > kIdle) return;
     CpuRelax();
   }
@@ -170,8 +167,8 @@ TileOrder DrawStream::OrderOfRuns(uint32_t first, uint32_t left, int runs) const
   // The centre of run k's triangles' tile rectangles, each draw's weighted
   // by its triangles.
   auto centre = [&](int k, double* x, double* y) {
-    const uint32_t begin = first + static_cast<uint32_t>(static_cast<uint64_t>(left) * k / runs);
-    const uint32_t end = first + static_cast<uint32_t>(static_cast<uint64_t>(left) * (k + 1) / runs);
+    const uint32_t begin = ClaimRanges::Start(k, runs, first, left);
+    const uint32_t end = ClaimRanges::Start(k + 1, runs, first, left);
     double sx = 0.0, sy = 0.0, weight = 0.0;
     for (uint32_t i = begin; i < end; ++i) {
       const PrimitiveBins& bins = outputs_[i].triangleBins;

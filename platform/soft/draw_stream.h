@@ -137,7 +137,7 @@ class DrawStream {
     void operator()(int item, int thread) const {
       if (s->streamClosed_.load(std::memory_order_acquire)) return;
       if (item == 0 || s->claimed_.load(std::memory_order_relaxed) < s->published_.load(std::memory_order_acquire)) {
-        s->TakeDraws(thread, true);
+        s->FollowDraws(thread);
       }
     }
   };
@@ -155,9 +155,9 @@ class DrawStream {
   // further apart across than down, rows otherwise, from the end the first
   // run is at.
   TileOrder OrderOfRuns(uint32_t first, uint32_t left, int runs) const;
-  // Takes published draws one at a time until none is left; in the stream,
-  // waits for more until the stream closes or stays idle.
-  void TakeDraws(int thread, bool stream);
+  // The stream's follower: takes published draws one at a time, and waits
+  // for more until the stream closes or stays idle.
+  void FollowDraws(int thread);
   void StartStream();
   // Runs every queued draw's geometry (the stream stopped). threads > 0: a
   // flush's, on up to that many threads, which stay awake a moment for the
