@@ -57,7 +57,7 @@ bool HostFrames(const WindowsBuild& build, const std::string& preset, uint32_t s
                                                  "--seed", std::to_string(seed), "--frames", std::to_string(count),
                                                  "--every", std::to_string(every), "--out", WindowsPath(out)});
     if (run.exitCode != 0) {
-      *error = "rillora-host exit " + std::to_string(run.exitCode) + ": " + run.err;
+      *error = "rillora-host exit " + std::to_string(run.exitCode) + ": " + run.err + run.out;
       return false;
     }
     for (int frame = every; frame <= count; frame += every) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -144,6 +145,13 @@ Wine::Wine() {
     flock(lock, LOCK_UN);
     close(lock);
   }
+  // One server for the prefix while this program runs. Left to itself, the
+  // server ends as soon as its last process does (Debian's wineserver
+  // starts it with -p0), so every run would boot the prefix's services
+  // again, and a run that starts while the last one's server is winding
+  // down can be cut off without a word. The destructor ends it.
+  const std::string server = xvfb_test::FindOnPath("wineserver");
+  if (unavailable_.empty() && !server.empty()) previewtest::RunProgram(server, {"-p"}, Environment());
 }
 
 Wine::~Wine() {
@@ -151,7 +159,11 @@ Wine::~Wine() {
     // The prefix's server would otherwise linger a few seconds on a display
     // that is about to go.
     const std::string server = xvfb_test::FindOnPath("wineserver");
-    if (!server.empty()) previewtest::RunProgram(server, {"-k"}, Environment());
+    if (!server.empty()) {
+      previewtest::RunProgram(server, {"-k"}, Environment());
+      // Gone before the next test program starts one of its own.
+      previewtest::RunProgram(server, {"-w"}, Environment());
+    }
   }
   Server().Stop();
 }
@@ -166,10 +178,19 @@ previewtest::ProcessResult Wine::Run(const std::string& exe, const std::vector<s
                                      int timeoutSeconds) {
   std::vector<std::string> all = {exe};
   all.insert(all.end(), args.begin(), args.end());
-  previewtest::Process process(wine_, all, Environment());
-  previewtest::ProcessResult result = process.Wait(std::chrono::seconds(timeoutSeconds));
-  result.out = Unix(result.out);
-  result.err = Unix(result.err);
+  previewtest::ProcessResult result;
+  for (int attempt = 1;; ++attempt) {
+    previewtest::Process process(wine_, all, Environment());
+    result = process.Wait(std::chrono::seconds(timeoutSeconds));
+    result.out = Unix(result.out);
+    result.err = Unix(result.err);
+    // Our programs say why whenever they fail; exit status 1 without a word
+    // on either stream is Wine cutting the process off (what a run sees when
+    // the prefix's server goes away under it). Once more, and say so.
+    const bool silent = result.exitCode == 1 && result.out.empty() && result.err.empty();
+    if (!silent || attempt == 2) break;
+    std::fprintf(stderr, "wine: %s ended with status 1 and no output; running it once more\n", exe.c_str());
+  }
   return result;
 }
 
