@@ -13,6 +13,8 @@
 # Preview options (e.g. --threads 1, --preset Pebbles) go to every run of the
 # preview. One line per run:
 #   size rate mode threads=... core_percent=P cpu_ms_per_frame=C tasks=N
+# and, before and after them, the machine's speed (see probe below):
+#   machine before|after vector_piece_cpu_ms back_to_back=B paced_30=P (width)
 # (threads=adaptive when the run chooses its own; tasks: the process's
 # threads at the end: the preview's drawing threads and, on screen, one that
 # watches for a stop signal; ripples is paced by its -delay, the pause after each frame,
@@ -73,6 +75,23 @@ measure() {
              printf "%s core_percent=%.1f cpu_ms_per_frame=%.2f tasks=%d\n", l, p, 1000 * cpu / wall / r, n }'
 }
 
+# The machine's own speed for vector work back to back and paced at 30 frames
+# a second (bench_machine: no Rillora code), before and after the runs: where
+# paced costs more, every paced frame above pays that factor too.
+probe() {
+  local probe=$build/bench/bench_machine
+  if [[ ! -x $probe ]]; then
+    echo "machine $1 not measured: $probe is not built (benchmarks are part of the release preset)"
+    return
+  fi
+  "$probe" --benchmark_filter='Machine/vector/(back_to_back|paced_30)' 2>/dev/null |
+    awk -v when="$1" '/^Machine\/vector\// { split($1, name, "/"); for (i = 2; i <= NF; ++i) if ($i ~ /^cpu_ms=/) {
+                        sub(/^cpu_ms=/, "", $i); ms[name[3]] = $i; width = $(i + 1) } }
+                      END { printf "machine %s vector_piece_cpu_ms back_to_back=%.2f paced_30=%.2f (%s)\n",
+                                   when, ms["back_to_back"], ms["paced_30"], width }'
+}
+
+probe before
 display=77
 for size in $sizes; do
   for rate in $rates; do
@@ -94,3 +113,4 @@ for size in $sizes; do
     wait $xvfb 2>/dev/null || true
   done
 done
+probe after

@@ -1,0 +1,128 @@
+// bench_machine — the machine itself, with none of Rillora's code: the CPU
+// time of one fixed piece of vector arithmetic (twelve independent chains of
+// multiply-adds in the widest vectors the processor runs, about as long as
+// a 1920 x 1080 frame on one core), run back to back, paced as a
+// screensaver's frames are (a sleep of one frame period at 30 frames a
+// second before each), and on several threads at once.
+//
+// Read beside the frame figures of bench_gl_devices and tools/measure-cpu.sh,
+// which print this too: where the piece costs more paced or on many threads
+// than back to back on one, the processor runs the same instructions slower
+// then (on a virtual machine the host decides: a core's other hardware
+// thread busy, power limits), and a frame drawn the same way pays the same
+// factor, whatever the drawing code does.
+//
+//   bench_machine [--benchmark_filter=...]
+// Counter cpu_ms: CPU time of one piece on the thread that ran it (the mean
+// over the threads for the rows with several).
+
+#include <benchmark/benchmark.h>
+
+#include <immintrin.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "soft/isa.h"
+
+namespace {
+
+constexpr int kChains = 12;
+constexpr int kSteps = 1600000;
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Each returns the sum of its chains, so that none of the work can be left out.
+__attribute__((target("avx512f"))) float PieceAvx512() {
+  __m512 chain[kChains];
+  for (int k = 0; k < kChains; ++k) chain[k] = _mm512_set1_ps(1.0f + static_cast<float>(k) * 1e-3f);
+  const __m512 scale = _mm512_set1_ps(0.999999f), add = _mm512_set1_ps(1e-7f);
+  for (int i = 0; i < kSteps; ++i) {
+    for (int k = 0; k < kChains; ++k) chain[k] = _mm512_fmadd_ps(chain[k], scale, add);
+  }
+  alignas(64) float lanes[16];
+  float sum = 0.0f;
+  for (int k = 0; k < kChains; ++k) {
+    _mm512_store_ps(lanes, chain[k]);
+    for (float lane : lanes) sum += lane;
+  }
+  return sum;
+}
+
+__attribute__((target("avx2,fma"))) float PieceAvx2() {
+  __m256 chain[kChains];
+  for (int k = 0; k < kChains; ++k) chain[k] = _mm256_set1_ps(1.0f + static_cast<float>(k) * 1e-3f);
+  const __m256 scale = _mm256_set1_ps(0.999999f), add = _mm256_set1_ps(1e-7f);
+  // Twice the steps: the same number of multiply-adds as sixteen lanes do.
+  for (int i = 0; i < 2 * kSteps; ++i) {
+    for (int k = 0; k < kChains; ++k) chain[k] = _mm256_fmadd_ps(chain[k], scale, add);
+  }
+  alignas(32) float lanes[8];
+  float sum = 0.0f;
+  for (int k = 0; k < kChains; ++k) {
+    _mm256_store_ps(lanes, chain[k]);
+    for (float lane : lanes) sum += lane;
+  }
+  return sum;
+}
+
+float PieceSse2() {
+  __m128 chain[kChains];
+  for (int k = 0; k < kChains; ++k) chain[k] = _mm_set1_ps(1.0f + static_cast<float>(k) * 1e-3f);
+  const __m128 scale = _mm_set1_ps(0.999999f), add = _mm_set1_ps(1e-7f);
+  for (int i = 0; i < 4 * kSteps; ++i) {
+    for (int k = 0; k < kChains; ++k) chain[k] = _mm_add_ps(_mm_mul_ps(chain[k], scale), add);
+  }
+  alignas(16) float lanes[4];
+  float sum = 0.0f;
+  for (int k = 0; k < kChains; ++k) {
+    _mm_store_ps(lanes, chain[k]);
+    for (float lane : lanes) sum += lane;
+  }
+  return sum;
+}
+
+float Piece() {
+  static const auto piece = soft::ProcessorHasAvx512() ? &PieceAvx512 : soft::ProcessorHasAvx2() ? &PieceAvx2 : &PieceSse2;
+  return piece();
+}
+
+const char* Width() {
+  return soft::ProcessorHasAvx512() ? "avx512" : soft::ProcessorHasAvx2() ? "avx2" : "sse2";
+}
+
+// One piece an iteration; with a pause, the thread first sleeps that long
+// (not timed: the iteration's time is the piece's CPU time).
+void RunPieces(benchmark::State& state, std::chrono::microseconds pause) {
+  double cpu = 0.0;
+  for (auto _ : state) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    const double start = ThreadCpuMs();
+    benchmark::DoNotOptimize(Piece());
+    const double spent = ThreadCpuMs() - start;
+    cpu += spent;
+    state.SetIterationTime(spent * 1e-3);
+  }
+  state.counters["cpu_ms"] =
+      benchmark::Counter(cpu / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
+  state.SetLabel(Width());
+}
+
+void BackToBack(benchmark::State& state) { RunPieces(state, std::chrono::microseconds(0)); }
+void Paced30(benchmark::State& state) { RunPieces(state, std::chrono::microseconds(33333)); }
+
+}  // namespace
+
+BENCHMARK(BackToBack)->Name("Machine/vector/back_to_back")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(Paced30)->Name("Machine/vector/paced_30")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(45);
+BENCHMARK(BackToBack)->Name("Machine/vector/threads")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)->Threads(2)->Threads(4)->Threads(8)->ThreadPerCpu();
+
+BENCHMARK_MAIN();
