@@ -13,6 +13,11 @@
 // factor, whatever the drawing code does.
 //
 //   bench_machine [--benchmark_filter=...]
+// Machine/stream_8MiB: the memory's side, 8 MiB written with streaming
+// stores (a 1920 x 1080 frame's colour) on 1 to all threads at once: where
+// the threads share the memory's bandwidth, each thread's stores take
+// longer, and that is CPU time too.
+//
 // Counter cpu_ms: CPU time of one piece on the thread that ran it (the mean
 // over the threads for the rows with several).
 
@@ -21,6 +26,8 @@
 #include <immintrin.h>
 
 #include <chrono>
+#include <cstddef>
+#include <new>
 #include <ctime>
 #include <thread>
 
@@ -96,6 +103,35 @@ const char* Width() {
   return soft::ProcessorHasAvx512() ? "avx512" : soft::ProcessorHasAvx2() ? "avx2" : "sse2";
 }
 
+// The other kind of work a frame does: 8 MiB (a 1920 x 1080 frame's
+// colour) written with streaming stores, whole cache lines straight to
+// memory, from a buffer of the calling thread's own.
+void StreamEightMiB() {
+  constexpr size_t kBytes = size_t{8} << 20;
+  struct Buffer {
+    __m128i* lines = static_cast<__m128i*>(::operator new(kBytes, std::align_val_t{64}));
+    ~Buffer() { ::operator delete(lines, std::align_val_t{64}); }
+  };
+  static thread_local Buffer buffer;
+  static thread_local int fill = 0;
+  const __m128i value = _mm_set1_epi32(++fill);
+  for (size_t i = 0; i < kBytes / sizeof(__m128i); ++i) _mm_stream_si128(buffer.lines + i, value);
+  _mm_sfence();
+}
+
+void StreamPieces(benchmark::State& state) {
+  double cpu = 0.0;
+  for (auto _ : state) {
+    const double start = ThreadCpuMs();
+    StreamEightMiB();
+    const double spent = ThreadCpuMs() - start;
+    cpu += spent;
+    state.SetIterationTime(spent * 1e-3);
+  }
+  state.counters["cpu_ms"] =
+      benchmark::Counter(cpu / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
+}
+
 // One piece an iteration; with a pause, the thread first sleeps that long
 // (not timed: the iteration's time is the piece's CPU time).
 void RunPieces(benchmark::State& state, std::chrono::microseconds pause) {
@@ -124,5 +160,8 @@ BENCHMARK(Paced30)->Name("Machine/vector/paced_30")->UseManualTime()->Unit(bench
     ->Iterations(45);
 BENCHMARK(BackToBack)->Name("Machine/vector/threads")->UseManualTime()->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)->Threads(2)->Threads(4)->Threads(8)->ThreadPerCpu();
+
+BENCHMARK(StreamPieces)->Name("Machine/stream_8MiB")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->ThreadPerCpu();
 
 BENCHMARK_MAIN();
