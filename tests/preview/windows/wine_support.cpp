@@ -149,9 +149,10 @@ Wine::Wine() {
   // server ends as soon as its last process does (Debian's wineserver
   // starts it with -p0), so every run would boot the prefix's services
   // again, and a run that starts while the last one's server is winding
-  // down can be cut off without a word. The destructor ends it.
+  // down can be cut off without a word. The destructor ends it; should this
+  // program die first, it ends two minutes after its last process.
   const std::string server = xvfb_test::FindOnPath("wineserver");
-  if (unavailable_.empty() && !server.empty()) previewtest::RunProgram(server, {"-p"}, Environment());
+  if (unavailable_.empty() && !server.empty()) previewtest::RunProgram(server, {"-p120"}, Environment());
 }
 
 Wine::~Wine() {
