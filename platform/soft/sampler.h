@@ -414,6 +414,105 @@ __attribute__((always_inline)) inline void PrefetchRowsBelow(const uint32_t* pai
 
 }  // namespace sampler_detail
 
+// A bilinear lookup of the bordered copy, as SampleBordered does it, up to
+// the point where its way of reading the texels is known: the weights, each
+// lane's pair and whether every live lane's pair lies in the group's
+// footprint. The sixteen-lane build, which also has the two ways to finish
+// it (FootprintTexels, GatheredTexels); a tile loop may so finish its lane
+// groups in any order.
+#if defined(__AVX512F__)
+struct BorderedPairs {
+  FV ax, ay;        // the weights of the second texel of each axis
+  IV index;         // each lane's first texel from the copy's origin
+  __mmask16 near;   // lanes within kLanes - 2 words of lane 0's (or dead)
+  bool footprint;   // every live lane near, or as near to the word a row below
+};
+
+__attribute__((always_inline)) inline BorderedPairs FindBorderedPairs(const TextureView& t, uint32_t addressU,
+                                                                      uint32_t addressV, FV u, FV v,
+                                                                      __mmask16 active) {
+  using namespace sampler_detail;
+  const FV w = SplatF(static_cast<float>(t.width));
+  const FV h = SplatF(static_cast<float>(t.height));
+  BorderedPairs c;
+  // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
+  // address modes both read texel 0 (or its wrapped twin) with weight 1.
+  const FV limit = SplatF(16777216.0f);
+  const FV x = u * w - SplatF(0.5f);
+  const FV y = v * h - SplatF(0.5f);
+  IV ix, iy;
+  FloorParts(Min(Max(x, -limit), limit), &ix, &c.ax);
+  FloorParts(Min(Max(y, -limit), limit), &iy, &c.ay);
+  // Every lane's pairs are inside the bordered texels.
+  const IV column = BorderedIndex(x, ix, t.width, addressU);
+  const IV row = BorderedIndex(y, iy, t.height, addressV);
+  c.index = row * SplatI(t.borderedPitch) + column;
+  // Most groups on a magnified texture read pairs that start within
+  // kLanes - 2 words of lane 0's in the bordered copy's memory (the offset
+  // is taken in memory, so it holds across a row's end as well). Sixteen
+  // lanes cover two rows of pixels, whose pairs often lie in two rows of
+  // texels: a lane may also start within kLanes - 2 words of the word one
+  // row below lane 0's. The tests look straight into mask registers, on the
+  // live lanes only (a lane outside the triangle has its coordinates carried
+  // on past the edge, often far from the others': counted on Pebbles,
+  // testing only the live lanes takes 58 % of the groups here instead of
+  // 52 %). Lane 0 is the reference either way; a dead one is still inside
+  // the copy.
+  const IV offset = c.index - SplatI(c.index[0]);
+  const __mmask16 dead = static_cast<__mmask16>(~active);
+  c.near = static_cast<__mmask16>(
+      _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset), _mm512_set1_epi32(kLanes - 2)) | dead);
+  const __mmask16 below = _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset - SplatI(t.borderedPitch)),
+                                                  _mm512_set1_epi32(kLanes - 2));
+  c.footprint = static_cast<__mmask16>(c.near | below) == 0xFFFF;
+  return c;
+}
+
+// The texels of pairs whose footprint test passed: three rows of kLanes
+// words from lane 0's pair on, each lane's four packed texels by four
+// permutes of them, then each channel as the pair loads give it.
+__attribute__((always_inline)) inline TexelLanes<FV> FootprintTexels(const TextureView& t, const BorderedPairs& c,
+                                                                     bool withAlpha) {
+  using namespace sampler_detail;
+  const int32_t pitch = t.borderedPitch;
+  const int32_t first = c.index[0];
+  const IV offset = c.index - SplatI(first);
+  const uint32_t* p = t.bordered + pitch + 1 + first;
+  const IV left = reinterpret_cast<IV>(_mm512_mask_blend_epi32(
+      c.near, reinterpret_cast<__m512i>(offset - SplatI(pitch - kLanes)), reinterpret_cast<__m512i>(offset)));
+  const IV right = left + Ones(LaneConstants());
+  // The third row is read only when a live lane needs it (it may lie past
+  // the copy otherwise); else the second stands in, unused.
+  const uint32_t* third = c.near != 0xFFFF ? p + 2 * pitch : p + pitch;
+  const IV rows[3] = {LoadI(p), LoadI(p + pitch), LoadI(third)};
+  PrefetchRowsBelow(p, pitch);
+  const IV c00 = Permute2(rows[0], rows[1], left), c10 = Permute2(rows[0], rows[1], right);
+  const IV c01 = Permute2(rows[1], rows[2], left), c11 = Permute2(rows[1], rows[2], right);
+  const FV bx = SplatF(1.0f) - c.ax;
+  const FV by = SplatF(1.0f) - c.ay;
+  return {BlendChannel(c00, c10, c01, c11, 16, c.ax, bx, c.ay, by),
+          BlendChannel(c00, c10, c01, c11, 8, c.ax, bx, c.ay, by),
+          BlendChannel(c00, c10, c01, c11, 0, c.ax, bx, c.ay, by),
+          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, c.ax, bx, c.ay, by) : SplatF(0.0f)};
+}
+
+// The texels of any pairs, by gathers of the live lanes' (the others 0).
+__attribute__((always_inline)) inline TexelLanes<FV> GatheredTexels(const TextureView& t, const BorderedPairs& c,
+                                                                    bool withAlpha, IV active) {
+  using namespace sampler_detail;
+  const uint32_t* origin = t.bordered + t.borderedPitch + 1;
+  IV c00, c10, c01, c11;
+  PrefetchRowsBelow(origin + c.index[0], t.borderedPitch);
+  LoadPairs(origin, t.borderedPitch, c.index, active, &c00, &c10, &c01, &c11);
+  const FV bx = SplatF(1.0f) - c.ax;
+  const FV by = SplatF(1.0f) - c.ay;
+  return {BlendChannel(c00, c10, c01, c11, 16, c.ax, bx, c.ay, by),
+          BlendChannel(c00, c10, c01, c11, 8, c.ax, bx, c.ay, by),
+          BlendChannel(c00, c10, c01, c11, 0, c.ax, bx, c.ay, by),
+          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, c.ax, bx, c.ay, by) : SplatF(0.0f)};
+}
+#endif
+
 // SampleTexture's bilinear form in every lane of active (the others may
 // hold anything), from the bordered copy (t.bordered is set) on address
 // modes it serves; the alpha is left 0 unless withAlpha. With the modes
@@ -423,6 +522,10 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
                                                                     uint32_t addressV, FV u, FV v, bool withAlpha,
                                                                     IV active) {
   using namespace sampler_detail;
+#if defined(__AVX512F__)
+  const BorderedPairs pairs = FindBorderedPairs(t, addressU, addressV, u, v, ToMask(active));
+  return pairs.footprint ? FootprintTexels(t, pairs, withAlpha) : GatheredTexels(t, pairs, withAlpha, active);
+#else
   const FV w = SplatF(static_cast<float>(t.width));
   const FV h = SplatF(static_cast<float>(t.height));
   FV ax, ay;
@@ -439,7 +542,7 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   const IV row = BorderedIndex(y, iy, t.height, addressV);
   const IV index = row * SplatI(t.borderedPitch) + column;
   const uint32_t* origin = t.bordered + t.borderedPitch + 1;
-  if constexpr (kLanes >= 8) {
+  if constexpr (kLanes == 8) {
     // Most groups on a magnified texture read pairs that start within
     // kLanes - 2 words of lane 0's in the bordered copy's memory (mostly in
     // one pair of rows; the offset is taken in memory, so it holds across a
@@ -453,45 +556,7 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
     const FV by = SplatF(1.0f) - ay;
     const uint32_t* p = origin + first;
     const int32_t* constants = LaneConstants();
-    if constexpr (kLanes == 16) {
-      // Sixteen lanes cover two rows of pixels, whose pairs often lie in
-      // two rows of texels: a lane may also start within kLanes - 2 words
-      // of the word one row below lane 0's. The group then reads three rows
-      // of kLanes words; such a lane takes its texels from the second and
-      // third (indices kLanes and up of the two-register permutes).
-#if defined(__AVX512F__)
-      const int32_t pitch = t.borderedPitch;
-      // The tests straight into mask registers, on the live lanes only (a
-      // lane outside the triangle has its coordinates carried on past the
-      // edge, often far from the others': counted on Pebbles, testing only
-      // the live lanes takes 58 % of the groups here instead of 52 %).
-      // Lane 0 is the reference either way; a dead one is still inside the
-      // copy.
-      const __mmask16 dead = static_cast<__mmask16>(~ToMask(active));
-      const __mmask16 nearMask = static_cast<__mmask16>(
-          _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset), _mm512_set1_epi32(kLanes - 2)) | dead);
-      const __mmask16 belowMask = _mm512_cmple_epu32_mask(reinterpret_cast<__m512i>(offset - SplatI(pitch)),
-                                                          _mm512_set1_epi32(kLanes - 2));
-      if (static_cast<__mmask16>(nearMask | belowMask) == 0xFFFF) {
-        const IV left = reinterpret_cast<IV>(_mm512_mask_blend_epi32(
-            nearMask, reinterpret_cast<__m512i>(offset - SplatI(pitch - kLanes)), reinterpret_cast<__m512i>(offset)));
-        const IV right = left + Ones(constants);
-        // The third row is read only when a live lane needs it (it may lie
-        // past the copy otherwise); else the second stands in, unused.
-        const uint32_t* third = nearMask != 0xFFFF ? p + 2 * pitch : p + pitch;
-        const IV rows[3] = {LoadI(p), LoadI(p + pitch), LoadI(third)};
-        PrefetchRowsBelow(p, pitch);
-        // Each lane's four texels first (four permutes of the packed
-        // texels), then each channel of them as the pair loads give it.
-        const IV c00 = Permute2(rows[0], rows[1], left), c10 = Permute2(rows[0], rows[1], right);
-        const IV c01 = Permute2(rows[1], rows[2], left), c11 = Permute2(rows[1], rows[2], right);
-        return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by),
-                BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
-                BlendChannel(c00, c10, c01, c11, 0, ax, bx, ay, by),
-                withAlpha ? BlendChannel(c00, c10, c01, c11, 24, ax, bx, ay, by) : SplatF(0.0f)};
-      }
-#endif
-    } else if (!Any(~near)) {
+    if (!Any(~near)) {
       const IV right = offset + Ones(constants);
       const IV top = LoadI(p);
       const IV bottom = LoadI(p + t.borderedPitch);
@@ -513,6 +578,7 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
           BlendChannel(c00, c10, c01, c11, 0, ax, bx, ay, by),
           withAlpha ? BlendChannel(c00, c10, c01, c11, 24, ax, bx, ay, by) : SplatF(0.0f)};
+#endif
 }
 
 // SampleTexture in every lane: the same bits. Lanes not in active may be

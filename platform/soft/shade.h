@@ -190,6 +190,34 @@ struct ShadeKnown {
   bool modulated = false;
 };
 
+// ShadePixels past the texture read: the fast forms of the cascade from
+// the sampled texels tex (not for the full cascade).
+template <class F, ShadeKnown kKnown = ShadeKnown{}>
+__attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadeWithTexels(
+    const DrawState& state, const F* attr, bool alphaOne, const TexelLanes<F>& tex) {
+  using namespace shade_detail;
+  constexpr bool kLitOnly = kKnown.litOnly;
+  constexpr bool kModulated = kKnown.modulated;
+  constexpr bool kKnownForm = kLitOnly || kModulated;
+  const FastColour colour = kLitOnly ? FastColour::kDiffuse : kModulated ? FastColour::kModulate : state.colour;
+  const FastAlpha alpha = kKnownForm ? FastAlpha::kDiffuse : state.alpha;
+
+  // Each stage result is saturated, and again after the specular add; the
+  // last saturation is SaturatedArgb's.
+  F r = Pick(colour, attr[AttrIndex(kPlaneR)], tex.r);
+  F g = Pick(colour, attr[AttrIndex(kPlaneG)], tex.g);
+  F b = Pick(colour, attr[AttrIndex(kPlaneB)], tex.b);
+  const F one = F{} + 1.0f;
+  // Saturate(1) is 1: with the alpha known to be 1 its byte is a constant.
+  const F a = kKnown.alphaOne ? one : Pick(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a);
+  if (kKnownForm ? kKnown.specular : state.addSpecular) {
+    r = Saturate(r) + attr[AttrIndex(kPlaneSR)];
+    g = Saturate(g) + attr[AttrIndex(kPlaneSG)];
+    b = Saturate(b) + attr[AttrIndex(kPlaneSB)];
+  }
+  return SaturatedArgb<kKnown.alphaOne>(a, r, g, b);
+}
+
 // attr holds the interpolated attributes in ClipVertex::attr order (only
 // those in state.planeMask are meaningful; the alpha is not read when
 // alphaOne says it is 1). active marks the lanes that will be written.
@@ -225,24 +253,7 @@ __attribute__((always_inline)) inline typename shade_detail::Lanes<F>::I ShadePi
     ta = t.a;
   }
   if (!kKnownForm && state.generic) return CascadeLanes(state, attr, TexelLanes<F>{tr, tg, tb, ta}, active);
-  const TexelLanes<F> tex{tr, tg, tb, ta};
-  const FastColour colour = kLitOnly ? FastColour::kDiffuse : kModulated ? FastColour::kModulate : state.colour;
-  const FastAlpha alpha = kKnownForm ? FastAlpha::kDiffuse : state.alpha;
-
-  // Each stage result is saturated, and again after the specular add; the
-  // last saturation is SaturatedArgb's.
-  F r = Pick(colour, attr[AttrIndex(kPlaneR)], tex.r);
-  F g = Pick(colour, attr[AttrIndex(kPlaneG)], tex.g);
-  F b = Pick(colour, attr[AttrIndex(kPlaneB)], tex.b);
-  const F one = F{} + 1.0f;
-  // Saturate(1) is 1: with the alpha known to be 1 its byte is a constant.
-  const F a = kKnown.alphaOne ? one : Pick(alpha, alphaOne ? one : attr[AttrIndex(kPlaneA)], tex.a);
-  if (kKnownForm ? kKnown.specular : state.addSpecular) {
-    r = Saturate(r) + attr[AttrIndex(kPlaneSR)];
-    g = Saturate(g) + attr[AttrIndex(kPlaneSG)];
-    b = Saturate(b) + attr[AttrIndex(kPlaneSB)];
-  }
-  return SaturatedArgb<kKnown.alphaOne>(a, r, g, b);
+  return ShadeWithTexels<F, kKnown>(state, attr, alphaOne, TexelLanes<F>{tr, tg, tb, ta});
 }
 
 template <class F, ShadeKnown kKnown = ShadeKnown{}>

@@ -230,8 +230,7 @@ inline void StoreWholeRows(float* top, float* bottom, FV v) {
 // then each attribute the loop reads, attr / w times w. The alpha is left
 // out when it is known to be 1.
 template <bool kSpecular, bool kTexture, class At>
-__attribute__((always_inline)) inline void InterpolateAttributes(At at, bool alphaOne, FV* attr) {
-  const FV w = SplatF(1.0f) / at(kPlaneInvW);
+__attribute__((always_inline)) inline void InterpolateAttributesWith(At at, FV w, bool alphaOne, FV* attr) {
   auto eval = [&](int plane) { attr[AttrIndex(plane)] = at(plane) * w; };
   eval(kPlaneR);
   eval(kPlaneG);
@@ -246,6 +245,10 @@ __attribute__((always_inline)) inline void InterpolateAttributes(At at, bool alp
     eval(kPlaneU);
     eval(kPlaneV);
   }
+}
+template <bool kSpecular, bool kTexture, class At>
+__attribute__((always_inline)) inline void InterpolateAttributes(At at, bool alphaOne, FV* attr) {
+  InterpolateAttributesWith<kSpecular, kTexture>(at, SplatF(1.0f) / at(kPlaneInvW), alphaOne, attr);
 }
 
 // kLitOnly: the draw's colour is its lit vertex colour (LitColourOnly) and
@@ -426,6 +429,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       const __mmask16 rowsLive = lower ? 0xFFFF : 0x00FF;
       uint32_t* colourAt = target.colour.At(cxStart, y);
       float* depthAt = target.depth.At(cxStart, y);
+      [[maybe_unused]] uint32_t* const colourRow = colourAt;
       const int colourDown = lower ? target.colour.stride : 0;
       const int depthDown = lower ? target.depth.stride : 0;
 
@@ -456,6 +460,54 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         }
       };
 
+      // The textured groups in two passes: the first tests depth, writes it
+      // and finds each group's texel pairs, the second shades the groups
+      // whose pairs lie in their footprint and then the others.
+      constexpr int kMaxGroups = kTileSize / kGroupColumns;
+      struct Pending {
+        BorderedPairs pairs;
+        FV w;
+        int g;
+        __mmask16 live;
+      };
+      Pending pending[kModulated ? kMaxGroups : 1];
+      uint8_t order[kModulated ? kMaxGroups : 1];
+      int footprints = 0, gathers = 0;
+      [[maybe_unused]] auto prepare = [&](__mmask16 live, int g) __attribute__((always_inline)) {
+        const FV* dx = columns[g].dx;
+        auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
+        const FV z = Saturate(at(kPlaneZ));
+        const FV stored = LoadRows(depthAt, depthAt + depthDown);
+        live = _mm512_mask_cmp_ps_mask(live, reinterpret_cast<__m512>(z), reinterpret_cast<__m512>(stored),
+                                       _CMP_LE_OQ);
+        if (live == 0) return;
+        if constexpr (kDepth == DepthMode::kTestWrite) {
+          const FV written = reinterpret_cast<FV>(
+              _mm512_mask_blend_ps(live, reinterpret_cast<__m512>(stored), reinterpret_cast<__m512>(z)));
+          StoreWholeRows(depthAt, depthAt + depthDown, written);
+        }
+        const FV w = SplatF(1.0f) / at(kPlaneInvW);
+        const int n = footprints + gathers;
+        Pending& e = pending[n];
+        e.pairs = FindBorderedPairs(texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, at(kPlaneU) * w,
+                                    at(kPlaneV) * w, live);
+        e.w = w;
+        e.g = g;
+        e.live = live;
+        const bool fits = e.pairs.footprint;
+        order[fits ? footprints : kMaxGroups - 1 - gathers] = static_cast<uint8_t>(n);
+        footprints += fits;
+        gathers += !fits;
+      };
+      [[maybe_unused]] auto finish = [&](const Pending& e, const TexelLanes<FV>& tex) __attribute__((always_inline)) {
+        const FV* dx = columns[e.g].dx;
+        auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
+        InterpolateAttributesWith<kSpecular, false>(at, e.w, alphaOne, attr);
+        const IV colour = ShadeWithTexels<FV, kKnown>(s, attr, alphaOne, tex);
+        uint32_t* c = colourRow + e.g * kGroupColumns;
+        StoreRows(c, c + colourDown, e.live, colour);
+      };
+
       IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
       for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
       // Each row's pixels inside the triangle are one run (the triangle is
@@ -468,7 +520,11 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         const __mmask16 live = _kandn_mask16(ToMask(e0 | e1 | e2), _kand_mask16(inside[g], rowsLive));
         const uint32_t bits = live;
         if (bits != 0) {
-          group(live, columns[g].dx);
+          if constexpr (kModulated && kDepth != DepthMode::kOff) {
+            prepare(live, g);
+          } else {
+            group(live, columns[g].dx);
+          }
           seen |= bits;
         } else if ((seen & 0xFFu) != 0 && (seen > 0xFFu || !lower)) {
           break;
@@ -479,6 +535,16 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         e0 += edgeDx[0];
         e1 += edgeDx[1];
         e2 += edgeDx[2];
+      }
+      if constexpr (kModulated && kDepth != DepthMode::kOff) {
+        for (int i = 0; i < footprints; ++i) {
+          const Pending& e = pending[order[i]];
+          finish(e, FootprintTexels(texture, e.pairs, false));
+        }
+        for (int i = 0; i < gathers; ++i) {
+          const Pending& e = pending[order[kMaxGroups - 1 - i]];
+          finish(e, GatheredTexels(texture, e.pairs, false, reinterpret_cast<IV>(_mm512_movm_epi32(e.live))));
+        }
       }
     }
   } else
