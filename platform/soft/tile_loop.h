@@ -190,6 +190,12 @@ constexpr int kGroupRows = 1;
 constexpr int kGroupColumns = kLanes / kGroupRows;
 constexpr int kGroupColumnShift = kGroupColumns == 16 ? 4 : kGroupColumns == 8 ? 3 : 2;
 static_assert(1 << kGroupColumnShift == kGroupColumns, "group columns are a power of two");
+#ifndef TEX4_SLOTS
+#define TEX4_SLOTS 8
+#define TEX4_FLUSH 16
+#endif
+constexpr int kBatchRowPairs = TEX4_SLOTS;
+constexpr int kFlushGroups = TEX4_FLUSH;
 
 #if defined(__AVX512F__)
 // Lane k of plane in the first half, of lower in the second: plane's value
@@ -414,6 +420,48 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     // Lane masks are kept in mask registers here: a lane's bit is set when
     // the lane is live.
     const __mmask16* inside = insideMask;
+    // The textured groups in two passes: the first tests depth, writes it
+    // and finds each group's texel pairs, the second shades the groups
+    // whose pairs lie in their footprint and then the others, for a few
+    // pairs of rows at a time.
+    constexpr int kMaxGroups = kTileSize / kGroupColumns;
+    constexpr int kSlots = kModulated ? kBatchRowPairs : 1;
+    struct Slot {
+      FV row[kPlaneSB - kPlaneR + 1];  // the shading planes' values on the pair of rows
+      uint32_t* colour;
+      int colourDown;
+    };
+    struct Pending {
+      BorderedPairs pairs;
+      FV w;
+      int g;
+      int slot;
+      __mmask16 live;
+    };
+    Slot slots[kSlots];
+    Pending pending[kSlots * kMaxGroups];
+    uint8_t order[kSlots * kMaxGroups];
+    int footprints = 0, gathers = 0, slotsUsed = 0;
+    [[maybe_unused]] auto finish = [&](const Pending& e, const TexelLanes<FV>& tex) __attribute__((always_inline)) {
+      const FV* dx = columns[e.g].dx;
+      const Slot& slot = slots[e.slot];
+      auto at = [&](int plane) { return slot.row[plane - kPlaneR] + dx[plane]; };
+      InterpolateAttributesWith<kSpecular, false>(at, e.w, alphaOne, attr);
+      const IV colour = ShadeWithTexels<FV, kKnown>(s, attr, alphaOne, tex);
+      uint32_t* c = slot.colour + e.g * kGroupColumns;
+      StoreRows(c, c + slot.colourDown, e.live, colour);
+    };
+    [[maybe_unused]] auto flush = [&]() __attribute__((always_inline)) {
+      for (int i = 0; i < footprints; ++i) {
+        const Pending& e = pending[order[i]];
+        finish(e, FootprintTexels(texture, e.pairs, false));
+      }
+      for (int i = 0; i < gathers; ++i) {
+        const Pending& e = pending[order[kSlots * kMaxGroups - 1 - i]];
+        finish(e, GatheredTexels(texture, e.pairs, false, reinterpret_cast<IV>(_mm512_movm_epi32(e.live))));
+      }
+      footprints = gathers = slotsUsed = 0;
+    };
     for (int y = y0; y <= y1; y += 2) {
       const bool lower = y < y1;  // the pair's second row is in the box
       const FV ly = SplatF(static_cast<float>(y - tileY));
@@ -460,19 +508,16 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         }
       };
 
-      // The textured groups in two passes: the first tests depth, writes it
-      // and finds each group's texel pairs, the second shades the groups
-      // whose pairs lie in their footprint and then the others.
-      constexpr int kMaxGroups = kTileSize / kGroupColumns;
-      struct Pending {
-        BorderedPairs pairs;
-        FV w;
-        int g;
-        __mmask16 live;
-      };
-      Pending pending[kModulated ? kMaxGroups : 1];
-      uint8_t order[kModulated ? kMaxGroups : 1];
-      int footprints = 0, gathers = 0;
+      const int slotIndex = slotsUsed;
+      if constexpr (kModulated && kDepth != DepthMode::kOff) {
+        Slot& slot = slots[slotIndex];
+        for (int k = kPlaneR; k <= kPlaneSB; ++k) {
+          if (kRead & PlaneBit(k)) slot.row[k - kPlaneR] = pairRow[k];
+        }
+        slot.colour = colourAt;
+        slot.colourDown = colourDown;
+        ++slotsUsed;
+      }
       [[maybe_unused]] auto prepare = [&](__mmask16 live, int g) __attribute__((always_inline)) {
         const FV* dx = columns[g].dx;
         auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
@@ -493,21 +538,13 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
                                     at(kPlaneV) * w, live);
         e.w = w;
         e.g = g;
+        e.slot = slotIndex;
         e.live = live;
         const bool fits = e.pairs.footprint;
-        order[fits ? footprints : kMaxGroups - 1 - gathers] = static_cast<uint8_t>(n);
+        order[fits ? footprints : kSlots * kMaxGroups - 1 - gathers] = static_cast<uint8_t>(n);
         footprints += fits;
         gathers += !fits;
       };
-      [[maybe_unused]] auto finish = [&](const Pending& e, const TexelLanes<FV>& tex) __attribute__((always_inline)) {
-        const FV* dx = columns[e.g].dx;
-        auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
-        InterpolateAttributesWith<kSpecular, false>(at, e.w, alphaOne, attr);
-        const IV colour = ShadeWithTexels<FV, kKnown>(s, attr, alphaOne, tex);
-        uint32_t* c = colourRow + e.g * kGroupColumns;
-        StoreRows(c, c + colourDown, e.live, colour);
-      };
-
       IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
       for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
       // Each row's pixels inside the triangle are one run (the triangle is
@@ -537,15 +574,11 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         e2 += edgeDx[2];
       }
       if constexpr (kModulated && kDepth != DepthMode::kOff) {
-        for (int i = 0; i < footprints; ++i) {
-          const Pending& e = pending[order[i]];
-          finish(e, FootprintTexels(texture, e.pairs, false));
-        }
-        for (int i = 0; i < gathers; ++i) {
-          const Pending& e = pending[order[kMaxGroups - 1 - i]];
-          finish(e, GatheredTexels(texture, e.pairs, false, reinterpret_cast<IV>(_mm512_movm_epi32(e.live))));
-        }
+        if (slotsUsed == kSlots || footprints + gathers >= kFlushGroups) flush();
       }
+    }
+    if constexpr (kModulated && kDepth != DepthMode::kOff) {
+      if (slotsUsed != 0) flush();
     }
   } else
 #endif
