@@ -190,12 +190,13 @@ constexpr int kGroupRows = 1;
 constexpr int kGroupColumns = kLanes / kGroupRows;
 constexpr int kGroupColumnShift = kGroupColumns == 16 ? 4 : kGroupColumns == 8 ? 3 : 2;
 static_assert(1 << kGroupColumnShift == kGroupColumns, "group columns are a power of two");
-#ifndef TEX4_SLOTS
-#define TEX4_SLOTS 8
-#define TEX4_FLUSH 16
-#endif
-constexpr int kBatchRowPairs = TEX4_SLOTS;
-constexpr int kFlushGroups = TEX4_FLUSH;
+// Textured sixteen-lane groups are shaded in batches of up to this many
+// pairs of rows, ended early once this many groups wait (Pebbles
+// 1920x1080, one thread: batches of one pair of rows took 4 % less time
+// a frame, of four pairs and eight groups 14 %, eight and sixteen ~16 %,
+// sixteen and 24 no more).
+constexpr int kBatchRowPairs = 8;
+constexpr int kFlushGroups = 16;
 
 #if defined(__AVX512F__)
 // Lane k of plane in the first half, of lower in the second: plane's value

@@ -205,6 +205,9 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
     DWORD alphaOp = D3DTOP_MODULATE;
     bool opaque = false;    // every vertex alpha 1
     bool specular = false;  // the specular add on (the vertices have none: it adds 0)
+    // Depth tested and written, each draw's plane tilted the other way
+    // from the last one's, so that about half of its pixels are hidden.
+    bool depth = false;
   };
   const Case cases[] = {
       {8, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8},
@@ -220,6 +223,12 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
       {8, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, D3DTOP_DISABLE},
       {24, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_X8R8G8B8, D3DTOP_DISABLE, true, true},
       {5, 3, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, D3DTOP_DISABLE, false, true},
+      // The water's form with depth: a triangle's lane groups may be
+      // shaded in another order than they are found (by how their texels
+      // are read), over many rows at a time.
+      {24, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_X8R8G8B8, D3DTOP_DISABLE, true, true, true},
+      {8, 4, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, D3DTOP_DISABLE, false, false, true},
+      {64, 64, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DFMT_A8R8G8B8, D3DTOP_DISABLE, false, true, true},
   };
   uint32_t seed = 12345u;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -235,7 +244,8 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
     for (const soft::Kernels* kernels : KernelTables()) {
       SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " modes " << c.u << "," << c.v << " format "
                                       << c.format << " alpha op " << c.alphaOp << (c.opaque ? " opaque" : "")
-                                      << (c.specular ? " specular" : "") << " " << kernels->name);
+                                      << (c.specular ? " specular" : "") << (c.depth ? " depth" : "") << " "
+                                      << kernels->name);
       DevicePtr fast = MakeDevice(61, 37, 2);
       fast->SetKernels(*kernels);
       DevicePtr reference = MakeDevice(61, 37, 1);
@@ -256,17 +266,22 @@ TEST(SoftTexture, TileLoopsSampleEveryAddressModePairAsThePerPixelPathDoes) {
         d->SetSamplerState(0, D3DSAMP_ADDRESSV, c.v);
         d->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
         d->SetRenderState(D3DRS_SPECULARENABLE, c.specular);
-        d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        d->SetRenderState(D3DRS_ZENABLE, c.depth ? D3DZB_TRUE : D3DZB_FALSE);
+        if (c.depth) d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
       }
       const uint32_t afterFirst = seed;
       const uint32_t alpha = c.opaque ? 0xFF000000u : 0u;
+      int drawn[2] = {0, 0};
       auto draw = [&](soft::SoftwareDevice* d, float lo, float hi) {
-        const std::vector<TexVertex> v = {{-1, 1, 0.5f, 0xFFFFFFFFu, lo, lo * 0.7f},
-                                          {1, 1, 0.5f, 0xFF80C040u, hi, lo * 0.3f},
-                                          {1, -1, 0.5f, 0xC0FFFFFFu | alpha, hi * 0.9f, hi},
-                                          {-1, 1, 0.5f, 0xFFFFFFFFu, lo, lo * 0.7f},
-                                          {1, -1, 0.5f, 0xC0FFFFFFu | alpha, hi * 0.9f, hi},
-                                          {-1, -1, 0.5f, 0x80FFFFFFu | alpha, lo * 1.1f, hi * 0.8f}};
+        int& count = drawn[d == fast.get() ? 0 : 1];
+        const float tilt = c.depth ? (count++ % 2 == 0 ? 0.3f : -0.3f) : 0.0f;
+        const float left = 0.5f - tilt, right = 0.5f + tilt;
+        const std::vector<TexVertex> v = {{-1, 1, left, 0xFFFFFFFFu, lo, lo * 0.7f},
+                                          {1, 1, right, 0xFF80C040u, hi, lo * 0.3f},
+                                          {1, -1, right, 0xC0FFFFFFu | alpha, hi * 0.9f, hi},
+                                          {-1, 1, left, 0xFFFFFFFFu, lo, lo * 0.7f},
+                                          {1, -1, right, 0xC0FFFFFFu | alpha, hi * 0.9f, hi},
+                                          {-1, -1, left, 0x80FFFFFFu | alpha, lo * 1.1f, hi * 0.8f}};
         DrawVertices(d, kTexFvf, D3DPT_TRIANGLELIST, v, 2);
       };
       auto compare = [&](const char* what) {
