@@ -421,12 +421,21 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     // Lane masks are kept in mask registers here: a lane's bit is set when
     // the lane is live.
     const __mmask16* inside = insideMask;
-    // The textured groups in two passes: the first tests depth, writes it
-    // and finds each group's texel pairs, the second shades the groups
-    // whose pairs lie in their footprint and then the others, for a few
-    // pairs of rows at a time.
+    // The modulated texture's groups (with a depth test) in two passes over
+    // a batch of pairs of rows: the first tests depth, writes it and finds
+    // each group's texel pairs, the second shades the groups whose pairs lie
+    // in their footprint, then those that gather theirs. About half of the
+    // groups on the water take each way, in no pattern, so one pass with the
+    // choice in it mispredicted a branch every other group and each group
+    // waited on its own loads; sorted, each loop's branches follow, and the
+    // groups' loads overlap. The groups of a triangle cover pixels of their
+    // own and read only earlier triangles' depth and colour, so the order
+    // changes no bit.
     constexpr int kMaxGroups = kTileSize / kGroupColumns;
     constexpr int kSlots = kModulated ? kBatchRowPairs : 1;
+    // A batch ends after the pair of rows that brings it to kFlushGroups.
+    constexpr int kPendingMost = kModulated ? kFlushGroups - 1 + kMaxGroups : 1;
+    static_assert(kPendingMost <= 256, "the order list holds bytes");
     struct Slot {
       FV row[kPlaneSB - kPlaneR + 1];  // the shading planes' values on the pair of rows
       uint32_t* colour;
@@ -440,8 +449,8 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       __mmask16 live;
     };
     Slot slots[kSlots];
-    Pending pending[kSlots * kMaxGroups];
-    uint8_t order[kSlots * kMaxGroups];
+    Pending pending[kPendingMost];
+    uint8_t order[kPendingMost];  // the footprint groups from the front, the others from the back
     int footprints = 0, gathers = 0, slotsUsed = 0;
     [[maybe_unused]] auto finish = [&](const Pending& e, const TexelLanes<FV>& tex) __attribute__((always_inline)) {
       const FV* dx = columns[e.g].dx;
@@ -458,7 +467,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         finish(e, FootprintTexels(texture, e.pairs, false));
       }
       for (int i = 0; i < gathers; ++i) {
-        const Pending& e = pending[order[kSlots * kMaxGroups - 1 - i]];
+        const Pending& e = pending[order[kPendingMost - 1 - i]];
         finish(e, GatheredTexels(texture, e.pairs, false, reinterpret_cast<IV>(_mm512_movm_epi32(e.live))));
       }
       footprints = gathers = slotsUsed = 0;
@@ -478,7 +487,6 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       const __mmask16 rowsLive = lower ? 0xFFFF : 0x00FF;
       uint32_t* colourAt = target.colour.At(cxStart, y);
       float* depthAt = target.depth.At(cxStart, y);
-      [[maybe_unused]] uint32_t* const colourRow = colourAt;
       const int colourDown = lower ? target.colour.stride : 0;
       const int depthDown = lower ? target.depth.stride : 0;
 
@@ -509,6 +517,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         }
       };
 
+      // This pair of rows' shading planes and colour rows, for the second pass.
       const int slotIndex = slotsUsed;
       if constexpr (kModulated && kDepth != DepthMode::kOff) {
         Slot& slot = slots[slotIndex];
@@ -542,7 +551,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         e.slot = slotIndex;
         e.live = live;
         const bool fits = e.pairs.footprint;
-        order[fits ? footprints : kSlots * kMaxGroups - 1 - gathers] = static_cast<uint8_t>(n);
+        order[fits ? footprints : kPendingMost - 1 - gathers] = static_cast<uint8_t>(n);
         footprints += fits;
         gathers += !fits;
       };
