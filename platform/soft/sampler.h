@@ -511,6 +511,81 @@ __attribute__((always_inline)) inline TexelLanes<FV> GatheredTexels(const Textur
           BlendChannel(c00, c10, c01, c11, 0, c.ax, bx, c.ay, by),
           withAlpha ? BlendChannel(c00, c10, c01, c11, 24, c.ax, bx, c.ay, by) : SplatF(0.0f)};
 }
+#elif defined(__AVX2__)
+struct BorderedPairs {
+  FV ax, ay;       // the weights of the second texel of each axis
+  IV index;        // each lane's first texel from the copy's origin
+  bool footprint;  // every lane within kLanes - 2 words of lane 0's
+};
+
+__attribute__((always_inline)) inline BorderedPairs FindBorderedPairs(const TextureView& t, uint32_t addressU,
+                                                                      uint32_t addressV, FV u, FV v) {
+  using namespace sampler_detail;
+  const FV w = SplatF(static_cast<float>(t.width));
+  const FV h = SplatF(static_cast<float>(t.height));
+  BorderedPairs c;
+  // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
+  // address modes both read texel 0 (or its wrapped twin) with weight 1.
+  const FV limit = SplatF(16777216.0f);
+  const FV x = u * w - SplatF(0.5f);
+  const FV y = v * h - SplatF(0.5f);
+  IV ix, iy;
+  FloorParts(Min(Max(x, -limit), limit), &ix, &c.ax);
+  FloorParts(Min(Max(y, -limit), limit), &iy, &c.ay);
+  // Every lane's pairs are inside the bordered texels.
+  const IV column = BorderedIndex(x, ix, t.width, addressU);
+  const IV row = BorderedIndex(y, iy, t.height, addressV);
+  c.index = row * SplatI(t.borderedPitch) + column;
+  // Most groups on a magnified texture read pairs that start within
+  // kLanes - 2 words of lane 0's in the bordered copy's memory (mostly in
+  // one pair of rows; the offset is taken in memory, so it holds across a
+  // row's end as well): then the group reads the kLanes words from lane
+  // 0's pair on, and the kLanes below them (FootprintTexels).
+  const IV offset = c.index - SplatI(c.index[0]);
+  const IV near = reinterpret_cast<UV>(offset) <= static_cast<uint32_t>(kLanes - 2);
+  c.footprint = !Any(~near);
+  return c;
+}
+
+// The texels of pairs whose footprint test passed: each channel of the two
+// rows converted once, and every lane's texels taken by a permute.
+__attribute__((always_inline)) inline TexelLanes<FV> FootprintTexels(const TextureView& t, const BorderedPairs& c,
+                                                                     bool withAlpha) {
+  using namespace sampler_detail;
+  const int32_t first = c.index[0];
+  const IV offset = c.index - SplatI(first);
+  const uint32_t* p = t.bordered + t.borderedPitch + 1 + first;
+  const int32_t* constants = LaneConstants();
+  const FV bx = SplatF(1.0f) - c.ax;
+  const FV by = SplatF(1.0f) - c.ay;
+  const IV right = offset + Ones(constants);
+  const IV top = LoadI(p);
+  const IV bottom = LoadI(p + t.borderedPitch);
+  PrefetchRowsBelow(p, t.borderedPitch);
+  auto channel = [&](int shift) {
+    const FV a = ChannelTimesScaleKept(top, shift, constants);
+    const FV b = ChannelTimesScaleKept(bottom, shift, constants);
+    return BlendScaled(Permute(a, offset), Permute(a, right), Permute(b, offset), Permute(b, right), shift, c.ax,
+                       bx, c.ay, by);
+  };
+  return {channel(16), channel(8), channel(0), withAlpha ? channel(24) : SplatF(0.0f)};
+}
+
+// The texels of any pairs, by a load of each pair.
+__attribute__((always_inline)) inline TexelLanes<FV> GatheredTexels(const TextureView& t, const BorderedPairs& c,
+                                                                    bool withAlpha, IV active) {
+  using namespace sampler_detail;
+  const uint32_t* origin = t.bordered + t.borderedPitch + 1;
+  IV c00, c10, c01, c11;
+  PrefetchRowsBelow(origin + c.index[0], t.borderedPitch);
+  LoadPairs(origin, t.borderedPitch, c.index, active, &c00, &c10, &c01, &c11);
+  const FV bx = SplatF(1.0f) - c.ax;
+  const FV by = SplatF(1.0f) - c.ay;
+  return {BlendChannel(c00, c10, c01, c11, 16, c.ax, bx, c.ay, by),
+          BlendChannel(c00, c10, c01, c11, 8, c.ax, bx, c.ay, by),
+          BlendChannel(c00, c10, c01, c11, 0, c.ax, bx, c.ay, by),
+          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, c.ax, bx, c.ay, by) : SplatF(0.0f)};
+}
 #endif
 
 // SampleTexture's bilinear form in every lane of active (the others may
@@ -524,6 +599,9 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   using namespace sampler_detail;
 #if defined(__AVX512F__)
   const BorderedPairs pairs = FindBorderedPairs(t, addressU, addressV, u, v, ToMask(active));
+  return pairs.footprint ? FootprintTexels(t, pairs, withAlpha) : GatheredTexels(t, pairs, withAlpha, active);
+#elif defined(__AVX2__)
+  const BorderedPairs pairs = FindBorderedPairs(t, addressU, addressV, u, v);
   return pairs.footprint ? FootprintTexels(t, pairs, withAlpha) : GatheredTexels(t, pairs, withAlpha, active);
 #else
   const FV w = SplatF(static_cast<float>(t.width));
@@ -542,34 +620,6 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   const IV row = BorderedIndex(y, iy, t.height, addressV);
   const IV index = row * SplatI(t.borderedPitch) + column;
   const uint32_t* origin = t.bordered + t.borderedPitch + 1;
-  if constexpr (kLanes == 8) {
-    // Most groups on a magnified texture read pairs that start within
-    // kLanes - 2 words of lane 0's in the bordered copy's memory (mostly in
-    // one pair of rows; the offset is taken in memory, so it holds across a
-    // row's end as well): then the group reads the kLanes words from lane
-    // 0's pair on, and the kLanes below them, converts each channel once,
-    // and hands every lane its texels by a permute.
-    const int32_t first = index[0];
-    const IV offset = index - SplatI(first);
-    const IV near = reinterpret_cast<UV>(offset) <= static_cast<uint32_t>(kLanes - 2);
-    const FV bx = SplatF(1.0f) - ax;
-    const FV by = SplatF(1.0f) - ay;
-    const uint32_t* p = origin + first;
-    const int32_t* constants = LaneConstants();
-    if (!Any(~near)) {
-      const IV right = offset + Ones(constants);
-      const IV top = LoadI(p);
-      const IV bottom = LoadI(p + t.borderedPitch);
-      PrefetchRowsBelow(p, t.borderedPitch);
-      auto channel = [&](int shift) {
-        const FV a = ChannelTimesScaleKept(top, shift, constants);
-        const FV b = ChannelTimesScaleKept(bottom, shift, constants);
-        return BlendScaled(Permute(a, offset), Permute(a, right), Permute(b, offset), Permute(b, right), shift, ax,
-                           bx, ay, by);
-      };
-      return {channel(16), channel(8), channel(0), withAlpha ? channel(24) : SplatF(0.0f)};
-    }
-  }
   IV c00, c10, c01, c11;
   PrefetchRowsBelow(origin + index[0], t.borderedPitch);
   LoadPairs(origin, t.borderedPitch, index, active, &c00, &c10, &c01, &c11);

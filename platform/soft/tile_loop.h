@@ -190,11 +190,12 @@ constexpr int kGroupRows = 1;
 constexpr int kGroupColumns = kLanes / kGroupRows;
 constexpr int kGroupColumnShift = kGroupColumns == 16 ? 4 : kGroupColumns == 8 ? 3 : 2;
 static_assert(1 << kGroupColumnShift == kGroupColumns, "group columns are a power of two");
-// Textured sixteen-lane groups are shaded in batches of up to this many
-// pairs of rows, ended early once this many groups wait (Pebbles
-// 1920x1080, one thread: batches of one pair of rows took 4 % less time
-// a frame, of four pairs and eight groups 14 %, eight and sixteen ~16 %,
-// sixteen and 24 no more).
+// The modulated texture's lane groups are shaded in batches of up to this
+// many rows of groups (pairs of rows with sixteen lanes), ended early once
+// this many groups wait (Pebbles 1920x1080, one thread, sixteen lanes:
+// batches of one pair of rows took 4 % less time a frame, of four pairs
+// and eight groups 14 %, eight and sixteen ~16 %, sixteen and 24 no more;
+// eight lanes, eight rows and sixteen groups: 16 %).
 constexpr int kBatchRowPairs = 8;
 constexpr int kFlushGroups = 16;
 
@@ -593,6 +594,50 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
   } else
 #endif
   {
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    // The modulated texture's groups (with a depth test) in two passes over
+    // a batch of rows, as the sixteen-lane loop does above.
+    constexpr bool kTwoPasses = kModulated && kDepth != DepthMode::kOff;
+    constexpr int kMaxGroups = kTileSize / kGroupColumns;
+    constexpr int kSlots = kTwoPasses ? kBatchRowPairs : 1;
+    constexpr int kPendingMost = kTwoPasses ? kFlushGroups - 1 + kMaxGroups : 1;
+    static_assert(kPendingMost <= 256, "the order list holds bytes");
+    struct Slot {
+      float row[kPlaneSB - kPlaneR + 1];  // the shading planes' values at the row's start
+      uint32_t* colour;
+    };
+    struct Pending {
+      BorderedPairs pairs;
+      FV w;
+      IV live;
+      int g;
+      int slot;
+    };
+    Slot slots[kSlots];
+    Pending pending[kPendingMost];
+    uint8_t order[kPendingMost];  // the footprint groups from the front, the others from the back
+    int footprints = 0, gathers = 0, slotsUsed = 0;
+    [[maybe_unused]] auto finish = [&](const Pending& e, const TexelLanes<FV>& tex) __attribute__((always_inline)) {
+      const FV* dx = columns[e.g].dx;
+      const Slot& slot = slots[e.slot];
+      auto at = [&](int plane) { return SplatF(slot.row[plane - kPlaneR]) + dx[plane]; };
+      InterpolateAttributesWith<kSpecular, false>(at, e.w, alphaOne, attr);
+      const IV colour = ShadeWithTexels<FV, kKnown>(s, attr, alphaOne, tex);
+      uint32_t* c = slot.colour + e.g * kGroupColumns;
+      StoreI(c, Select(e.live, colour, LoadI(c)));
+    };
+    [[maybe_unused]] auto flush = [&]() __attribute__((always_inline)) {
+      for (int i = 0; i < footprints; ++i) {
+        const Pending& e = pending[order[i]];
+        finish(e, FootprintTexels(texture, e.pairs, false));
+      }
+      for (int i = 0; i < gathers; ++i) {
+        const Pending& e = pending[order[kPendingMost - 1 - i]];
+        finish(e, GatheredTexels(texture, e.pairs, false, e.live));
+      }
+      footprints = gathers = slotsUsed = 0;
+    };
+#endif
     for (int y = y0; y <= y1; ++y) {
       // Every plane's value at the row's start, base + ddy * ly (lane k holds
       // plane k).
@@ -606,6 +651,38 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       asm("" : : "r"(row) : "memory");
       uint32_t* colourAt = target.colour.At(cxStart, y);
       float* depthAt = target.depth.At(cxStart, y);
+#if defined(__AVX2__) && !defined(__AVX512F__)
+      // This row's shading planes and colour row, for the second pass.
+      const int slotIndex = slotsUsed;
+      if constexpr (kTwoPasses) {
+        Slot& slot = slots[slotIndex];
+        for (int k = kPlaneR; k <= kPlaneSB; ++k) slot.row[k - kPlaneR] = row[k];
+        slot.colour = colourAt;
+        ++slotsUsed;
+      }
+      [[maybe_unused]] auto prepare = [&](IV live, int g) __attribute__((always_inline)) {
+        const FV* dx = columns[g].dx;
+        auto at = [&](int plane) { return SplatF(row[plane]) + dx[plane]; };
+        const FV z = Saturate(at(kPlaneZ));
+        const FV stored = LoadF(depthAt);
+        live &= DepthPasses(uint32_t{D3DCMP_LESSEQUAL}, z, stored);
+        if (!Any(live)) return;
+        if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthAt, Select(live, z, stored));
+        const FV w = SplatF(1.0f) / at(kPlaneInvW);
+        const int n = footprints + gathers;
+        Pending& e = pending[n];
+        e.pairs = FindBorderedPairs(texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, at(kPlaneU) * w,
+                                    at(kPlaneV) * w);
+        e.w = w;
+        e.live = live;
+        e.g = g;
+        e.slot = slotIndex;
+        const bool fits = e.pairs.footprint;
+        order[fits ? footprints : kPendingMost - 1 - gathers] = static_cast<uint8_t>(n);
+        footprints += fits;
+        gathers += !fits;
+      };
+#endif
 
       // One lane group at colourAt, depthAt: dx[k] is the plane's ddx * lx
       // there.
@@ -633,7 +710,15 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       for (int g = 0;;) {
         const IV live = NonNegative(e0 | e1 | e2) & columns[g].inside;
         if (Any(live)) {
+#if defined(__AVX2__) && !defined(__AVX512F__)
+          if constexpr (kTwoPasses) {
+            prepare(live, g);
+          } else {
+            group(live, columns[g].dx);
+          }
+#else
           group(live, columns[g].dx);
+#endif
           inRun = true;
         } else if (inRun) {
           break;
@@ -645,7 +730,17 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         e1 += edgeDx[1];
         e2 += edgeDx[2];
       }
+#if defined(__AVX2__) && !defined(__AVX512F__)
+      if constexpr (kTwoPasses) {
+        if (slotsUsed == kSlots || footprints + gathers >= kFlushGroups) flush();
+      }
+#endif
     }
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    if constexpr (kTwoPasses) {
+      if (slotsUsed != 0) flush();
+    }
+#endif
   }
 }
 
