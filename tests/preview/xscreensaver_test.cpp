@@ -481,9 +481,10 @@ TEST_F(XScreenSaverDaemon, RunsRilloraOnSelectAndEndsItOnDeactivate) {
   auto [first, full] = Command("xscreensaver", {"--no-splash", "--verbose"});
   daemon_ = std::make_unique<Process>(xvfb_test::FindOnPath(first), full, Env());
   // The daemon answers once its graphics process has started, which takes
-  // a while on a loaded machine; asking too often only adds to the load.
+  // a while on a loaded machine (once over a minute, in a full run beside
+  // benchmarks); asking too often only adds to the load.
   ProcessResult asked;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while ((asked = AsUser("xscreensaver-command", {"-version"})).exitCode != 0 &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
