@@ -5,19 +5,20 @@
 // screensaver's frames are (a sleep of one frame period at 30 frames a
 // second before each), and on several threads at once.
 //
-// Read beside the frame figures of bench_gl_devices and tools/measure-cpu.sh,
-// which print this too: where the piece costs more paced or on many threads
-// than back to back on one, the processor runs the same instructions slower
-// then (on a virtual machine the host decides: a core's other hardware
-// thread busy, power limits), and a frame drawn the same way pays the same
-// factor, whatever the drawing code does.
+// Read beside the frame figures of bench_gl_devices and tools/measure-cpu.sh
+// (which prints the first two rows too): where the piece costs more paced
+// or on many threads than back to back on one, the processor runs the same
+// instructions slower then (on a virtual machine the host decides: another
+// guest on the core's other hardware thread, say, or power limits), and a
+// frame drawn the same way pays the same factor, whatever the drawing code
+// does.
 //
-//   bench_machine [--benchmark_filter=...]
-// Machine/stream_8MiB: the memory's side, 8 MiB written with streaming
-// stores (a 1920 x 1080 frame's colour) on 1 to all threads at once: where
+// Machine/stream_8MiB is the memory's side: 8 MiB written with streaming
+// stores (a 1920 x 1080 frame's colour) on 1 to all threads at once; where
 // the threads share the memory's bandwidth, each thread's stores take
 // longer, and that is CPU time too.
 //
+//   bench_machine [--benchmark_filter=...]
 // Counter cpu_ms: CPU time of one piece on the thread that ran it (the mean
 // over the threads for the rows with several).
 
@@ -27,8 +28,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <new>
 #include <ctime>
+#include <new>
 #include <thread>
 
 #include "soft/isa.h"
