@@ -120,38 +120,31 @@ void StreamEightMiB() {
   _mm_sfence();
 }
 
-void StreamPieces(benchmark::State& state) {
-  double cpu = 0.0;
-  for (auto _ : state) {
-    const double start = ThreadCpuMs();
-    StreamEightMiB();
-    const double spent = ThreadCpuMs() - start;
-    cpu += spent;
-    state.SetIterationTime(spent * 1e-3);
-  }
-  state.counters["cpu_ms"] =
-      benchmark::Counter(cpu / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
-}
-
-// One piece an iteration; with a pause, the thread first sleeps that long
-// (not timed: the iteration's time is the piece's CPU time).
-void RunPieces(benchmark::State& state, std::chrono::microseconds pause) {
+// One piece of work an iteration; with a pause, the thread first sleeps
+// that long (not timed: the iteration's time is the piece's CPU time).
+template <class Work>
+void RunPieces(benchmark::State& state, std::chrono::microseconds pause, Work work) {
   double cpu = 0.0;
   for (auto _ : state) {
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
     const double start = ThreadCpuMs();
-    benchmark::DoNotOptimize(Piece());
+    work();
     const double spent = ThreadCpuMs() - start;
     cpu += spent;
     state.SetIterationTime(spent * 1e-3);
   }
   state.counters["cpu_ms"] =
       benchmark::Counter(cpu / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
+}
+
+void VectorPieces(benchmark::State& state, std::chrono::microseconds pause) {
+  RunPieces(state, pause, [] { benchmark::DoNotOptimize(Piece()); });
   state.SetLabel(Width());
 }
 
-void BackToBack(benchmark::State& state) { RunPieces(state, std::chrono::microseconds(0)); }
-void Paced30(benchmark::State& state) { RunPieces(state, std::chrono::microseconds(33333)); }
+void BackToBack(benchmark::State& state) { VectorPieces(state, std::chrono::microseconds(0)); }
+void Paced30(benchmark::State& state) { VectorPieces(state, std::chrono::microseconds(33333)); }
+void StreamPieces(benchmark::State& state) { RunPieces(state, std::chrono::microseconds(0), &StreamEightMiB); }
 
 }  // namespace
 
