@@ -414,27 +414,20 @@ __attribute__((always_inline)) inline void PrefetchRowsBelow(const uint32_t* pai
 
 }  // namespace sampler_detail
 
-// A bilinear lookup of the bordered copy, as SampleBordered does it, up to
-// the point where its way of reading the texels is known: the weights, each
-// lane's pair and whether every live lane's pair lies in the group's
-// footprint. The sixteen-lane build, which also has the two ways to finish
-// it (FootprintTexels, GatheredTexels); a tile loop may so finish its lane
-// groups in any order.
-#if defined(__AVX512F__)
-struct BorderedPairs {
-  FV ax, ay;        // the weights of the second texel of each axis
-  IV index;         // each lane's first texel from the copy's origin
-  __mmask16 near;   // lanes within kLanes - 2 words of lane 0's (or dead)
-  bool footprint;   // every live lane near, or as near to the word a row below
+// Where a bilinear lookup of the bordered copy reads: the weights of the
+// second texel of each axis and each lane's first texel from the copy's
+// origin (every lane's pairs lie inside the bordered texels).
+struct PairIndex {
+  FV ax, ay;
+  IV index;
 };
 
-__attribute__((always_inline)) inline BorderedPairs FindBorderedPairs(const TextureView& t, uint32_t addressU,
-                                                                      uint32_t addressV, FV u, FV v,
-                                                                      __mmask16 active) {
+__attribute__((always_inline)) inline PairIndex LocateBorderedPairs(const TextureView& t, uint32_t addressU,
+                                                                     uint32_t addressV, FV u, FV v) {
   using namespace sampler_detail;
   const FV w = SplatF(static_cast<float>(t.width));
   const FV h = SplatF(static_cast<float>(t.height));
-  BorderedPairs c;
+  PairIndex c;
   // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
   // address modes both read texel 0 (or its wrapped twin) with weight 1.
   const FV limit = SplatF(16777216.0f);
@@ -443,10 +436,52 @@ __attribute__((always_inline)) inline BorderedPairs FindBorderedPairs(const Text
   IV ix, iy;
   FloorParts(Min(Max(x, -limit), limit), &ix, &c.ax);
   FloorParts(Min(Max(y, -limit), limit), &iy, &c.ay);
-  // Every lane's pairs are inside the bordered texels.
   const IV column = BorderedIndex(x, ix, t.width, addressU);
   const IV row = BorderedIndex(y, iy, t.height, addressV);
   c.index = row * SplatI(t.borderedPitch) + column;
+  return c;
+}
+
+// The bilinear blend of each lane's four texels, channel by channel.
+__attribute__((always_inline)) inline TexelLanes<FV> BlendTexels(IV c00, IV c10, IV c01, IV c11, FV ax, FV ay,
+                                                                 bool withAlpha) {
+  using namespace sampler_detail;
+  const FV bx = SplatF(1.0f) - ax;
+  const FV by = SplatF(1.0f) - ay;
+  return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
+          BlendChannel(c00, c10, c01, c11, 0, ax, bx, ay, by),
+          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, ax, bx, ay, by) : SplatF(0.0f)};
+}
+
+// The texels of any pairs, by a load of each live lane's pair (the others 0
+// where the loads are masked).
+__attribute__((always_inline)) inline TexelLanes<FV> GatheredTexels(const TextureView& t, const PairIndex& c,
+                                                                    bool withAlpha, IV active) {
+  using namespace sampler_detail;
+  const uint32_t* origin = t.bordered + t.borderedPitch + 1;
+  IV c00, c10, c01, c11;
+  PrefetchRowsBelow(origin + c.index[0], t.borderedPitch);
+  LoadPairs(origin, t.borderedPitch, c.index, active, &c00, &c10, &c01, &c11);
+  return BlendTexels(c00, c10, c01, c11, c.ax, c.ay, withAlpha);
+}
+
+// A bilinear lookup of the bordered copy, as SampleBordered does it, up to
+// the point where its way of reading the texels is known: the weights, each
+// lane's pair and whether every live lane's pair lies in the group's
+// footprint. The sixteen-lane build, which also has the two ways to finish
+// it (FootprintTexels, GatheredTexels); a tile loop may so finish its lane
+// groups in any order.
+#if defined(__AVX512F__)
+struct BorderedPairs : PairIndex {
+  __mmask16 near;   // lanes within kLanes - 2 words of lane 0's (or dead)
+  bool footprint;   // every live lane near, or as near to the word a row below
+};
+
+__attribute__((always_inline)) inline BorderedPairs FindBorderedPairs(const TextureView& t, uint32_t addressU,
+                                                                      uint32_t addressV, FV u, FV v,
+                                                                      __mmask16 active) {
+  BorderedPairs c;
+  static_cast<PairIndex&>(c) = LocateBorderedPairs(t, addressU, addressV, u, v);
   // Most groups on a magnified texture read pairs that start within
   // kLanes - 2 words of lane 0's in the bordered copy's memory (the offset
   // is taken in memory, so it holds across a row's end as well). Sixteen
@@ -488,54 +523,18 @@ __attribute__((always_inline)) inline TexelLanes<FV> FootprintTexels(const Textu
   PrefetchRowsBelow(p, pitch);
   const IV c00 = Permute2(rows[0], rows[1], left), c10 = Permute2(rows[0], rows[1], right);
   const IV c01 = Permute2(rows[1], rows[2], left), c11 = Permute2(rows[1], rows[2], right);
-  const FV bx = SplatF(1.0f) - c.ax;
-  const FV by = SplatF(1.0f) - c.ay;
-  return {BlendChannel(c00, c10, c01, c11, 16, c.ax, bx, c.ay, by),
-          BlendChannel(c00, c10, c01, c11, 8, c.ax, bx, c.ay, by),
-          BlendChannel(c00, c10, c01, c11, 0, c.ax, bx, c.ay, by),
-          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, c.ax, bx, c.ay, by) : SplatF(0.0f)};
-}
-
-// The texels of any pairs, by gathers of the live lanes' (the others 0).
-__attribute__((always_inline)) inline TexelLanes<FV> GatheredTexels(const TextureView& t, const BorderedPairs& c,
-                                                                    bool withAlpha, IV active) {
-  using namespace sampler_detail;
-  const uint32_t* origin = t.bordered + t.borderedPitch + 1;
-  IV c00, c10, c01, c11;
-  PrefetchRowsBelow(origin + c.index[0], t.borderedPitch);
-  LoadPairs(origin, t.borderedPitch, c.index, active, &c00, &c10, &c01, &c11);
-  const FV bx = SplatF(1.0f) - c.ax;
-  const FV by = SplatF(1.0f) - c.ay;
-  return {BlendChannel(c00, c10, c01, c11, 16, c.ax, bx, c.ay, by),
-          BlendChannel(c00, c10, c01, c11, 8, c.ax, bx, c.ay, by),
-          BlendChannel(c00, c10, c01, c11, 0, c.ax, bx, c.ay, by),
-          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, c.ax, bx, c.ay, by) : SplatF(0.0f)};
+  return BlendTexels(c00, c10, c01, c11, c.ax, c.ay, withAlpha);
 }
 #elif defined(__AVX2__)
-struct BorderedPairs {
-  FV ax, ay;       // the weights of the second texel of each axis
-  IV index;        // each lane's first texel from the copy's origin
+struct BorderedPairs : PairIndex {
   bool footprint;  // every lane within kLanes - 2 words of lane 0's
 };
 
 __attribute__((always_inline)) inline BorderedPairs FindBorderedPairs(const TextureView& t, uint32_t addressU,
                                                                       uint32_t addressV, FV u, FV v) {
   using namespace sampler_detail;
-  const FV w = SplatF(static_cast<float>(t.width));
-  const FV h = SplatF(static_cast<float>(t.height));
   BorderedPairs c;
-  // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
-  // address modes both read texel 0 (or its wrapped twin) with weight 1.
-  const FV limit = SplatF(16777216.0f);
-  const FV x = u * w - SplatF(0.5f);
-  const FV y = v * h - SplatF(0.5f);
-  IV ix, iy;
-  FloorParts(Min(Max(x, -limit), limit), &ix, &c.ax);
-  FloorParts(Min(Max(y, -limit), limit), &iy, &c.ay);
-  // Every lane's pairs are inside the bordered texels.
-  const IV column = BorderedIndex(x, ix, t.width, addressU);
-  const IV row = BorderedIndex(y, iy, t.height, addressV);
-  c.index = row * SplatI(t.borderedPitch) + column;
+  static_cast<PairIndex&>(c) = LocateBorderedPairs(t, addressU, addressV, u, v);
   // Most groups on a magnified texture read pairs that start within
   // kLanes - 2 words of lane 0's in the bordered copy's memory (mostly in
   // one pair of rows; the offset is taken in memory, so it holds across a
@@ -570,22 +569,6 @@ __attribute__((always_inline)) inline TexelLanes<FV> FootprintTexels(const Textu
   };
   return {channel(16), channel(8), channel(0), withAlpha ? channel(24) : SplatF(0.0f)};
 }
-
-// The texels of any pairs, by a load of each pair.
-__attribute__((always_inline)) inline TexelLanes<FV> GatheredTexels(const TextureView& t, const BorderedPairs& c,
-                                                                    bool withAlpha, IV active) {
-  using namespace sampler_detail;
-  const uint32_t* origin = t.bordered + t.borderedPitch + 1;
-  IV c00, c10, c01, c11;
-  PrefetchRowsBelow(origin + c.index[0], t.borderedPitch);
-  LoadPairs(origin, t.borderedPitch, c.index, active, &c00, &c10, &c01, &c11);
-  const FV bx = SplatF(1.0f) - c.ax;
-  const FV by = SplatF(1.0f) - c.ay;
-  return {BlendChannel(c00, c10, c01, c11, 16, c.ax, bx, c.ay, by),
-          BlendChannel(c00, c10, c01, c11, 8, c.ax, bx, c.ay, by),
-          BlendChannel(c00, c10, c01, c11, 0, c.ax, bx, c.ay, by),
-          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, c.ax, bx, c.ay, by) : SplatF(0.0f)};
-}
 #endif
 
 // SampleTexture's bilinear form in every lane of active (the others may
@@ -604,30 +587,7 @@ __attribute__((always_inline)) inline TexelLanes<FV> SampleBordered(const Textur
   const BorderedPairs pairs = FindBorderedPairs(t, addressU, addressV, u, v);
   return pairs.footprint ? FootprintTexels(t, pairs, withAlpha) : GatheredTexels(t, pairs, withAlpha, active);
 #else
-  const FV w = SplatF(static_cast<float>(t.width));
-  const FV h = SplatF(static_cast<float>(t.height));
-  FV ax, ay;
-  // NaN becomes -2^24 here, where SampleTexture makes it 0: on these
-  // address modes both read texel 0 (or its wrapped twin) with weight 1.
-  const FV limit = SplatF(16777216.0f);
-  const FV x = u * w - SplatF(0.5f);
-  const FV y = v * h - SplatF(0.5f);
-  IV ix, iy;
-  FloorParts(Min(Max(x, -limit), limit), &ix, &ax);
-  FloorParts(Min(Max(y, -limit), limit), &iy, &ay);
-  // Every lane's pairs are inside the bordered texels.
-  const IV column = BorderedIndex(x, ix, t.width, addressU);
-  const IV row = BorderedIndex(y, iy, t.height, addressV);
-  const IV index = row * SplatI(t.borderedPitch) + column;
-  const uint32_t* origin = t.bordered + t.borderedPitch + 1;
-  IV c00, c10, c01, c11;
-  PrefetchRowsBelow(origin + index[0], t.borderedPitch);
-  LoadPairs(origin, t.borderedPitch, index, active, &c00, &c10, &c01, &c11);
-  const FV bx = SplatF(1.0f) - ax;
-  const FV by = SplatF(1.0f) - ay;
-  return {BlendChannel(c00, c10, c01, c11, 16, ax, bx, ay, by), BlendChannel(c00, c10, c01, c11, 8, ax, bx, ay, by),
-          BlendChannel(c00, c10, c01, c11, 0, ax, bx, ay, by),
-          withAlpha ? BlendChannel(c00, c10, c01, c11, 24, ax, bx, ay, by) : SplatF(0.0f)};
+  return GatheredTexels(t, LocateBorderedPairs(t, addressU, addressV, u, v), withAlpha, active);
 #endif
 }
 
