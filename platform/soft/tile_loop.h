@@ -199,6 +199,34 @@ static_assert(1 << kGroupColumnShift == kGroupColumns, "group columns are a powe
 constexpr int kBatchRowPairs = 8;
 constexpr int kFlushGroups = 16;
 
+// A batch's lane groups waiting for their texels, filed by how they read
+// them: those whose pairs lie in their footprint from the front of the
+// order, the others from the back, so that the batch is finished in two
+// loops whose branches follow.
+template <class Group, int kMost>
+struct GroupsByTexelRead {
+  static_assert(kMost <= 256, "the order list holds bytes");
+  Group groups[kMost];
+  uint8_t order[kMost];
+  int footprints = 0, gathers = 0;
+
+  int Count() const { return footprints + gathers; }
+  // The next group's place; File files it.
+  Group& Next() { return groups[Count()]; }
+  void File(bool footprint) {
+    order[footprint ? footprints : kMost - 1 - gathers] = static_cast<uint8_t>(Count());
+    footprints += footprint;
+    gathers += !footprint;
+  }
+  // Every footprint group, then every other, and the batch is empty again.
+  template <class Footprint, class Gather>
+  __attribute__((always_inline)) void Finish(Footprint footprint, Gather gather) {
+    for (int i = 0; i < footprints; ++i) footprint(groups[order[i]]);
+    for (int i = 0; i < gathers; ++i) gather(groups[order[kMost - 1 - i]]);
+    footprints = gathers = 0;
+  }
+};
+
 #if defined(__AVX512F__)
 // Lane k of plane in the first half, of lower in the second: plane's value
 // in the pair's upper row (from upper, whose lane p holds plane p) and in
@@ -436,7 +464,6 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     constexpr int kSlots = kModulated ? kBatchRowPairs : 1;
     // A batch ends after the pair of rows that brings it to kFlushGroups.
     constexpr int kPendingMost = kModulated ? kFlushGroups - 1 + kMaxGroups : 1;
-    static_assert(kPendingMost <= 256, "the order list holds bytes");
     struct Slot {
       FV row[kPlaneSB - kPlaneR + 1];  // the shading planes' values on the pair of rows
       uint32_t* colour;
@@ -450,9 +477,8 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       __mmask16 live;
     };
     Slot slots[kSlots];
-    Pending pending[kPendingMost];
-    uint8_t order[kPendingMost];  // the footprint groups from the front, the others from the back
-    int footprints = 0, gathers = 0, slotsUsed = 0;
+    GroupsByTexelRead<Pending, kPendingMost> pending;
+    int slotsUsed = 0;
     [[maybe_unused]] auto finish = [&](const Pending& e, const TexelLanes<FV>& tex) __attribute__((always_inline)) {
       const FV* dx = columns[e.g].dx;
       const Slot& slot = slots[e.slot];
@@ -463,15 +489,12 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       StoreRows(c, c + slot.colourDown, e.live, colour);
     };
     [[maybe_unused]] auto flush = [&]() __attribute__((always_inline)) {
-      for (int i = 0; i < footprints; ++i) {
-        const Pending& e = pending[order[i]];
-        finish(e, FootprintTexels(texture, e.pairs, false));
-      }
-      for (int i = 0; i < gathers; ++i) {
-        const Pending& e = pending[order[kPendingMost - 1 - i]];
-        finish(e, GatheredTexels(texture, e.pairs, false, reinterpret_cast<IV>(_mm512_movm_epi32(e.live))));
-      }
-      footprints = gathers = slotsUsed = 0;
+      pending.Finish([&](const Pending& e) { finish(e, FootprintTexels(texture, e.pairs, false)); },
+                     [&](const Pending& e) {
+                       finish(e, GatheredTexels(texture, e.pairs, false,
+                                                reinterpret_cast<IV>(_mm512_movm_epi32(e.live))));
+                     });
+      slotsUsed = 0;
     };
     for (int y = y0; y <= y1; y += 2) {
       const bool lower = y < y1;  // the pair's second row is in the box
@@ -543,18 +566,14 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
           StoreWholeRows(depthAt, depthAt + depthDown, written);
         }
         const FV w = SplatF(1.0f) / at(kPlaneInvW);
-        const int n = footprints + gathers;
-        Pending& e = pending[n];
+        Pending& e = pending.Next();
         e.pairs = FindBorderedPairs(texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, at(kPlaneU) * w,
                                     at(kPlaneV) * w, live);
         e.w = w;
         e.g = g;
         e.slot = slotIndex;
         e.live = live;
-        const bool fits = e.pairs.footprint;
-        order[fits ? footprints : kPendingMost - 1 - gathers] = static_cast<uint8_t>(n);
-        footprints += fits;
-        gathers += !fits;
+        pending.File(e.pairs.footprint);
       };
       IV e0 = rowEdge[0], e1 = rowEdge[1], e2 = rowEdge[2];
       for (int k = 0; k < 3; ++k) rowEdge[k] += edgeDy[k];
@@ -585,7 +604,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         e2 += edgeDx[2];
       }
       if constexpr (kModulated && kDepth != DepthMode::kOff) {
-        if (slotsUsed == kSlots || footprints + gathers >= kFlushGroups) flush();
+        if (slotsUsed == kSlots || pending.Count() >= kFlushGroups) flush();
       }
     }
     if constexpr (kModulated && kDepth != DepthMode::kOff) {
@@ -601,7 +620,6 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
     constexpr int kMaxGroups = kTileSize / kGroupColumns;
     constexpr int kSlots = kTwoPasses ? kBatchRowPairs : 1;
     constexpr int kPendingMost = kTwoPasses ? kFlushGroups - 1 + kMaxGroups : 1;
-    static_assert(kPendingMost <= 256, "the order list holds bytes");
     struct Slot {
       float row[kPlaneSB - kPlaneR + 1];  // the shading planes' values at the row's start
       uint32_t* colour;
@@ -614,9 +632,8 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       int slot;
     };
     Slot slots[kSlots];
-    Pending pending[kPendingMost];
-    uint8_t order[kPendingMost];  // the footprint groups from the front, the others from the back
-    int footprints = 0, gathers = 0, slotsUsed = 0;
+    GroupsByTexelRead<Pending, kPendingMost> pending;
+    int slotsUsed = 0;
     [[maybe_unused]] auto finish = [&](const Pending& e, const TexelLanes<FV>& tex) __attribute__((always_inline)) {
       const FV* dx = columns[e.g].dx;
       const Slot& slot = slots[e.slot];
@@ -627,15 +644,9 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       StoreI(c, Select(e.live, colour, LoadI(c)));
     };
     [[maybe_unused]] auto flush = [&]() __attribute__((always_inline)) {
-      for (int i = 0; i < footprints; ++i) {
-        const Pending& e = pending[order[i]];
-        finish(e, FootprintTexels(texture, e.pairs, false));
-      }
-      for (int i = 0; i < gathers; ++i) {
-        const Pending& e = pending[order[kPendingMost - 1 - i]];
-        finish(e, GatheredTexels(texture, e.pairs, false, e.live));
-      }
-      footprints = gathers = slotsUsed = 0;
+      pending.Finish([&](const Pending& e) { finish(e, FootprintTexels(texture, e.pairs, false)); },
+                     [&](const Pending& e) { finish(e, GatheredTexels(texture, e.pairs, false, e.live)); });
+      slotsUsed = 0;
     };
 #endif
     for (int y = y0; y <= y1; ++y) {
@@ -669,18 +680,14 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         if (!Any(live)) return;
         if constexpr (kDepth == DepthMode::kTestWrite) StoreF(depthAt, Select(live, z, stored));
         const FV w = SplatF(1.0f) / at(kPlaneInvW);
-        const int n = footprints + gathers;
-        Pending& e = pending[n];
+        Pending& e = pending.Next();
         e.pairs = FindBorderedPairs(texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, at(kPlaneU) * w,
                                     at(kPlaneV) * w);
         e.w = w;
         e.live = live;
         e.g = g;
         e.slot = slotIndex;
-        const bool fits = e.pairs.footprint;
-        order[fits ? footprints : kPendingMost - 1 - gathers] = static_cast<uint8_t>(n);
-        footprints += fits;
-        gathers += !fits;
+        pending.File(e.pairs.footprint);
       };
 #endif
 
@@ -732,7 +739,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       }
 #if defined(__AVX2__) && !defined(__AVX512F__)
       if constexpr (kTwoPasses) {
-        if (slotsUsed == kSlots || footprints + gathers >= kFlushGroups) flush();
+        if (slotsUsed == kSlots || pending.Count() >= kFlushGroups) flush();
       }
 #endif
     }
