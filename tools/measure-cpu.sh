@@ -13,6 +13,9 @@
 # Preview options (e.g. --threads 1, --preset Pebbles) go to every run of the
 # preview. One line per run:
 #   size rate mode threads=... core_percent=P cpu_ms_per_frame=C tasks=N
+# after ripples' line, the preview's share over ripples' from the same size
+# and rate (the machine's speed changes both alike, the ratio much less):
+#   size rate against-ripples headless=H xvfb-root=R
 # and, before and after them, the machine's speed (see probe below):
 #   machine before|after vector_piece_cpu_ms back_to_back=B paced_30=P (width)
 # (threads=adaptive when the run chooses its own; tasks: the process's
@@ -53,7 +56,9 @@ ticks() {
   echo $(( ${12} + ${13} ))
 }
 
-# Runs the command in the background, measures it, stops it; prints the share.
+# Runs the command in the background, measures it, stops it; prints the share
+# and keeps it in $share.
+share=""
 measure() {
   local rate=$1 label=$2
   shift 2
@@ -70,9 +75,13 @@ measure() {
   tasks=$(ls "/proc/$pid/task" 2>/dev/null | wc -l)
   kill -TERM $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
-  awk -v t="$((t1 - t0))" -v hz="$tick" -v s0="$s0" -v s1="$s1" -v r="$rate" -v l="$label" -v n="$tasks" \
+  local line
+  line=$(awk -v t="$((t1 - t0))" -v hz="$tick" -v s0="$s0" -v s1="$s1" -v r="$rate" -v l="$label" -v n="$tasks" \
     'BEGIN { cpu = t / hz; wall = s1 - s0; p = 100 * cpu / wall;
-             printf "%s core_percent=%.1f cpu_ms_per_frame=%.2f tasks=%d\n", l, p, 1000 * cpu / wall / r, n }'
+             printf "%s core_percent=%.1f cpu_ms_per_frame=%.2f tasks=%d\n", l, p, 1000 * cpu / wall / r, n }')
+  echo "$line"
+  share=${line#*core_percent=}
+  share=${share%% *}
 }
 
 # The machine's own speed for vector work back to back and paced at 30 frames
@@ -98,14 +107,18 @@ for size in $sizes; do
     frames=$(( rate * (seconds + 60) ))
     measure "$rate" "$size $rate headless threads=$threads" \
       "$preview" --seed 1 --size "$size" --frames "$frames" --paced --frame-rate "$rate" "$@"
+    headless=$share
     while [[ -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
     Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
     measure "$rate" "$size $rate xvfb-root threads=$threads" \
       env DISPLAY=":$display" "$preview" --seed 1 --root --frame-rate "$rate" "$@"
+    root_share=$share
     if [[ -n $ripples ]]; then
       measure "$rate" "$size $rate ripples-root" env DISPLAY=":$display" "$ripples" -root -delay $((1000000 / rate))
+      awk -v h="$headless" -v x="$root_share" -v r="$share" -v l="$size $rate" \
+        'BEGIN { if (r > 0) printf "%s against-ripples headless=%.2f xvfb-root=%.2f\n", l, h / r, x / r }'
     else
       echo "$size $rate ripples-root not installed (looked in /usr/libexec/xscreensaver, /usr/lib/xscreensaver)"
     fi
