@@ -22,10 +22,13 @@ struct PreparedVertex;
 struct ScreenMapping;
 struct ScreenVertex;
 
-// The tile loop of one draw state: draws the triangle into the tile whose
-// top-left pixel is (tileX, tileY).
-using FillFn = void (*)(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
-                        const RenderTarget& target);
+// The tile loop of one draw state: draws triangles items[order[0]], ...,
+// items[order[count - 1]], in that order, into the tile whose top-left pixel
+// is (tileX, tileY). A list at a time: a tile's list of one draw is one call
+// (a frame at 1920 x 1080 has about 16 000 triangle-and-tile pieces of some
+// 125 pixels each, so the calls' own cost showed).
+using FillFn = void (*)(const TriangleSetup* items, const uint32_t* order, uint32_t count, const DrawState& s,
+                        int tileX, int tileY, const RenderTarget& target);
 
 struct Kernels {
   const char* name;  // "baseline", "avx2" or "avx512"

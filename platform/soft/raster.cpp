@@ -19,7 +19,8 @@ TriangleFill ChooseTriangleFill(const DrawState& s) { return BestKernels().pickF
 
 void DrawTriangleInTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
                         const RenderTarget& target) {
-  ChooseTriangleFill(s)(t, s, tileX, tileY, target);
+  const uint32_t first = 0;
+  ChooseTriangleFill(s)(&t, &first, 1, s, tileX, tileY, target);
 }
 
 void DrawTriangleReference(const TriangleSetup& t, const DrawState& s, const RenderTarget& target) {

@@ -19,9 +19,10 @@ namespace soft {
 void DrawTriangleInTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY,
                         const RenderTarget& target);
 // The tile loop DrawTriangleInTile runs for draw state s (from the widest
-// kernels the processor runs); callers drawing many triangles of one state
-// can look it up once.
-using TriangleFill = void (*)(const TriangleSetup&, const DrawState&, int, int, const RenderTarget&);
+// kernels the processor runs), a list of triangles at a time (FillFn);
+// callers drawing many triangles of one state can look it up once.
+using TriangleFill = void (*)(const TriangleSetup*, const uint32_t*, uint32_t, const DrawState&, int, int,
+                              const RenderTarget&);
 TriangleFill ChooseTriangleFill(const DrawState& s);
 void DrawLineInTile(const LineSetup& l, const DrawState& s, int tileX, int tileY, const RenderTarget& target);
 void ClearInTile(const ClearCommand& c, int tileX, int tileY, const RenderTarget& target);

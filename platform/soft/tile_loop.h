@@ -752,17 +752,27 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
 }
 
 template <DepthMode kDepth, bool kSpecular, bool kTexture, bool kLitOnly, bool kModulated = false>
-void FillTile(const TriangleSetup& t, const DrawState& s, int tileX, int tileY, const RenderTarget& target) {
+void FillTile(const TriangleSetup* items, const uint32_t* order, uint32_t count, const DrawState& s, int tileX,
+              int tileY, const RenderTarget& target) {
   const Rect tile = TileRect(tileX, tileY, target);
-  const Rect box{Upper(t.xmin, tile.x0), Upper(t.ymin, tile.y0), Lower(t.xmax, tile.x1), Lower(t.ymax, tile.y1)};
-  if (box.x0 > box.x1 || box.y0 > box.y1) return;
-  if constexpr (kLitOnly || kModulated) {
-    if (t.alphaOne) {
-      FillTriangle<kDepth, kSpecular, kTexture, kLitOnly, true, kModulated>(t, s, tileX, tileY, target, box);
-      return;
+  for (uint32_t k = 0; k < count; ++k) {
+    // The triangles were set up a while ago, most of them out of this
+    // core's caches by now: fetch the next but one while this one is drawn.
+    if (k + 2 < count) {
+      const char* next = reinterpret_cast<const char*>(items + order[k + 2]);
+      for (size_t line = 0; line < sizeof(TriangleSetup); line += 64) __builtin_prefetch(next + line);
     }
+    const TriangleSetup& t = items[order[k]];
+    const Rect box{Upper(t.xmin, tile.x0), Upper(t.ymin, tile.y0), Lower(t.xmax, tile.x1), Lower(t.ymax, tile.y1)};
+    if (box.x0 > box.x1 || box.y0 > box.y1) continue;
+    if constexpr (kLitOnly || kModulated) {
+      if (t.alphaOne) {
+        FillTriangle<kDepth, kSpecular, kTexture, kLitOnly, true, kModulated>(t, s, tileX, tileY, target, box);
+        continue;
+      }
+    }
+    FillTriangle<kDepth, kSpecular, kTexture, kLitOnly, false, kModulated>(t, s, tileX, tileY, target, box);
   }
-  FillTriangle<kDepth, kSpecular, kTexture, kLitOnly, false, kModulated>(t, s, tileX, tileY, target, box);
 }
 
 // By the planes read: [specular][texture], and the lit-colour-only form of

@@ -262,9 +262,9 @@ void TileQueue::RunItem(const Segment& s, uint32_t item, int tileX, int tileY, c
       // The list's own state when it has one: the triangle's record is
       // likely still on its way from memory, and the fill need not wait
       // for it to learn where to go.
-      const TriangleSetup& t = static_cast<const TriangleSetup*>(s.items)[item];
-      const uint32_t state = s.drawState != PrimitiveBins::kMixedStates ? s.drawState : t.drawState;
-      fills_[state](t, drawStates_[state], tileX, tileY, target);
+      const TriangleSetup* items = static_cast<const TriangleSetup*>(s.items);
+      const uint32_t state = s.drawState != PrimitiveBins::kMixedStates ? s.drawState : items[item].drawState;
+      fills_[state](items, &item, 1, drawStates_[state], tileX, tileY, target);
       break;
     }
     case Kind::kLine: {
@@ -288,8 +288,15 @@ void TileQueue::RunSegment(const Segment& s, int tileX, int tileY, const RenderT
   const int tx = tileX >> kTileSizeLog2;
   const int ty = tileY >> kTileSizeLog2;
   const size_t r = static_cast<size_t>(ty - bins.ty0) * (bins.tx1 - bins.tx0 + 1) + (tx - bins.tx0);
+  const uint32_t begin = bins.start[r];
   const uint32_t end = bins.start[r + 1];
-  for (uint32_t k = bins.start[r]; k < end; ++k) {
+  if (s.kind == Kind::kTriangle && s.drawState != PrimitiveBins::kMixedStates) {
+    // One state for the whole list: its tile loop takes the list at once.
+    fills_[s.drawState](static_cast<const TriangleSetup*>(s.items), bins.items.data() + begin, end - begin,
+                        drawStates_[s.drawState], tileX, tileY, target);
+    return;
+  }
+  for (uint32_t k = begin; k < end; ++k) {
     // The triangles were set up a while ago, most of them out of this
     // core's caches by now: fetch the next but one while this one is drawn.
     if (s.kind == Kind::kTriangle && k + 2 < end) {
