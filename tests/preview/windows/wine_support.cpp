@@ -105,6 +105,10 @@ std::vector<std::string> Wine::Environment() const {
   return env;
 }
 
+void Wine::RunServer(const std::string& arg) const {
+  if (!wineserver_.empty()) previewtest::RunProgram(wineserver_, {arg}, Environment());
+}
+
 namespace {
 xvfb_test::XvfbServer& Server() {
   static xvfb_test::XvfbServer server;
@@ -118,6 +122,7 @@ Wine::Wine() {
     unavailable_ = "wine is not installed (tools/install-deps.sh --windows installs it)";
     return;
   }
+  wineserver_ = xvfb_test::FindOnPath("wineserver");
   display_ = Server().Start("1024x768x24");
   if (display_.empty()) {
     unavailable_ = "Xvfb is not installed or did not start; Wine's Direct3D needs an X display";
@@ -134,8 +139,7 @@ Wine::Wine() {
     // A fresh prefix takes some 20 seconds the first time.
     const previewtest::ProcessResult made = Run("wineboot", {"-i"}, 300);
     // The registry reaches the disk when the prefix's server ends.
-    const std::string server = xvfb_test::FindOnPath("wineserver");
-    if (!server.empty()) previewtest::RunProgram(server, {"-w"}, Environment());
+    RunServer("-w");
     if (made.exitCode != 0 || !fs::exists(prefix_ + "/system.reg")) {
       unavailable_ = "cannot make the Wine prefix " + prefix_ + " (wineboot exit " + std::to_string(made.exitCode) +
                      (made.timedOut ? ", timed out" : "") + ")";
@@ -151,20 +155,16 @@ Wine::Wine() {
   // again, and a run that starts while the last one's server is winding
   // down can be cut off without a word. The destructor ends it; should this
   // program die first, it ends two minutes after its last process.
-  const std::string server = xvfb_test::FindOnPath("wineserver");
-  if (unavailable_.empty() && !server.empty()) previewtest::RunProgram(server, {"-p120"}, Environment());
+  if (unavailable_.empty()) RunServer("-p120");
 }
 
 Wine::~Wine() {
   if (!prefix_.empty() && !display_.empty()) {
     // The prefix's server would otherwise linger a few seconds on a display
     // that is about to go.
-    const std::string server = xvfb_test::FindOnPath("wineserver");
-    if (!server.empty()) {
-      previewtest::RunProgram(server, {"-k"}, Environment());
-      // Gone before the next test program starts one of its own.
-      previewtest::RunProgram(server, {"-w"}, Environment());
-    }
+    RunServer("-k");
+    // Gone before the next test program starts one of its own.
+    RunServer("-w");
   }
   Server().Stop();
 }

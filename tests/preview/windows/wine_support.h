@@ -54,9 +54,12 @@ class Wine {
  private:
   Wine();
   std::vector<std::string> Environment() const;
+  // Runs the prefix's wineserver with arg (nothing when it is not installed).
+  void RunServer(const std::string& arg) const;
 
   std::string unavailable_;
   std::string wine_;
+  std::string wineserver_;
   std::string display_;
   std::string prefix_;
 };
