@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <thread>
@@ -45,7 +46,16 @@ double ThreadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
-// Each returns the sum of its chains, so that none of the work can be left out.
+// The sum of every lane of the chains (bytes of them), which each piece
+// returns so that none of its work can be left out.
+float SumOfLanes(const void* chains, size_t bytes) {
+  float lanes[16 * kChains];
+  std::memcpy(lanes, chains, bytes);
+  float sum = 0.0f;
+  for (size_t i = 0; i < bytes / sizeof(float); ++i) sum += lanes[i];
+  return sum;
+}
+
 __attribute__((target("avx512f"))) float PieceAvx512() {
   __m512 chain[kChains];
   for (int k = 0; k < kChains; ++k) chain[k] = _mm512_set1_ps(1.0f + static_cast<float>(k) * 1e-3f);
@@ -53,13 +63,7 @@ __attribute__((target("avx512f"))) float PieceAvx512() {
   for (int i = 0; i < kSteps; ++i) {
     for (int k = 0; k < kChains; ++k) chain[k] = _mm512_fmadd_ps(chain[k], scale, add);
   }
-  alignas(64) float lanes[16];
-  float sum = 0.0f;
-  for (int k = 0; k < kChains; ++k) {
-    _mm512_store_ps(lanes, chain[k]);
-    for (float lane : lanes) sum += lane;
-  }
-  return sum;
+  return SumOfLanes(chain, sizeof chain);
 }
 
 __attribute__((target("avx2,fma"))) float PieceAvx2() {
@@ -70,13 +74,7 @@ __attribute__((target("avx2,fma"))) float PieceAvx2() {
   for (int i = 0; i < 2 * kSteps; ++i) {
     for (int k = 0; k < kChains; ++k) chain[k] = _mm256_fmadd_ps(chain[k], scale, add);
   }
-  alignas(32) float lanes[8];
-  float sum = 0.0f;
-  for (int k = 0; k < kChains; ++k) {
-    _mm256_store_ps(lanes, chain[k]);
-    for (float lane : lanes) sum += lane;
-  }
-  return sum;
+  return SumOfLanes(chain, sizeof chain);
 }
 
 float PieceSse2() {
@@ -86,13 +84,7 @@ float PieceSse2() {
   for (int i = 0; i < 4 * kSteps; ++i) {
     for (int k = 0; k < kChains; ++k) chain[k] = _mm_add_ps(_mm_mul_ps(chain[k], scale), add);
   }
-  alignas(16) float lanes[4];
-  float sum = 0.0f;
-  for (int k = 0; k < kChains; ++k) {
-    _mm_store_ps(lanes, chain[k]);
-    for (float lane : lanes) sum += lane;
-  }
-  return sum;
+  return SumOfLanes(chain, sizeof chain);
 }
 
 float Piece() {
