@@ -514,6 +514,20 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
       const int colourDown = lower ? target.colour.stride : 0;
       const int depthDown = lower ? target.depth.stride : 0;
 
+      // The depth test z <= stored on the live lanes (false when either is
+      // NaN, as DepthPasses), and the passing lanes' depths written.
+      auto lessEqual = [&](__mmask16 live, FV z, FV stored) __attribute__((always_inline)) {
+        return _mm512_mask_cmp_ps_mask(live, reinterpret_cast<__m512>(z), reinterpret_cast<__m512>(stored),
+                                       _CMP_LE_OQ);
+      };
+      auto writeDepth = [&](__mmask16 live, FV z, FV stored) __attribute__((always_inline)) {
+        if constexpr (kDepth == DepthMode::kTestWrite) {
+          const FV written = reinterpret_cast<FV>(
+              _mm512_mask_blend_ps(live, reinterpret_cast<__m512>(stored), reinterpret_cast<__m512>(z)));
+          StoreWholeRows(depthAt, depthAt + depthDown, written);
+        }
+      };
+
       auto group = [&](__mmask16 live, const FV* dx) __attribute__((always_inline)) {
         auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
         FV z = SplatF(0.0f);
@@ -522,9 +536,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
           z = Saturate(at(kPlaneZ));
           stored = LoadRows(depthAt, depthAt + depthDown);
           if constexpr (kLitOnly || kModulated) {
-            // z <= stored, false when either is NaN, as DepthPasses.
-            live = _mm512_mask_cmp_ps_mask(live, reinterpret_cast<__m512>(z), reinterpret_cast<__m512>(stored),
-                                           _CMP_LE_OQ);
+            live = lessEqual(live, z, stored);
           } else {
             live &= ToMask(DepthPasses(s.depthFunc, z, stored));
           }
@@ -534,11 +546,7 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         InterpolateAttributes<kSpecular, kTexture>(at, alphaOne, attr);
         const IV colour = ShadePixels<FV, kKnown>(s, texture, attr, linear, alphaOne, liveLanes);
         StoreRows(colourAt, colourAt + colourDown, live, colour);
-        if constexpr (kDepth == DepthMode::kTestWrite) {
-          const FV written = reinterpret_cast<FV>(
-              _mm512_mask_blend_ps(live, reinterpret_cast<__m512>(stored), reinterpret_cast<__m512>(z)));
-          StoreWholeRows(depthAt, depthAt + depthDown, written);
-        }
+        writeDepth(live, z, stored);
       };
 
       // This pair of rows' shading planes and colour rows, for the second pass.
@@ -557,14 +565,9 @@ void FillTriangle(const TriangleSetup& t, const DrawState& s, int tileX, int til
         auto at = [&](int plane) { return pairRow[plane] + dx[plane]; };
         const FV z = Saturate(at(kPlaneZ));
         const FV stored = LoadRows(depthAt, depthAt + depthDown);
-        live = _mm512_mask_cmp_ps_mask(live, reinterpret_cast<__m512>(z), reinterpret_cast<__m512>(stored),
-                                       _CMP_LE_OQ);
+        live = lessEqual(live, z, stored);
         if (live == 0) return;
-        if constexpr (kDepth == DepthMode::kTestWrite) {
-          const FV written = reinterpret_cast<FV>(
-              _mm512_mask_blend_ps(live, reinterpret_cast<__m512>(stored), reinterpret_cast<__m512>(z)));
-          StoreWholeRows(depthAt, depthAt + depthDown, written);
-        }
+        writeDepth(live, z, stored);
         const FV w = SplatF(1.0f) / at(kPlaneInvW);
         Pending& e = pending.Next();
         e.pairs = FindBorderedPairs(texture, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, at(kPlaneU) * w,
