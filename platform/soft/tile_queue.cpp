@@ -258,15 +258,6 @@ void TileQueue::AssignSegments() {
 
 void TileQueue::RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const {
   switch (s.kind) {
-    case Kind::kTriangle: {
-      // The list's own state when it has one: the triangle's record is
-      // likely still on its way from memory, and the fill need not wait
-      // for it to learn where to go.
-      const TriangleSetup* items = static_cast<const TriangleSetup*>(s.items);
-      const uint32_t state = s.drawState != PrimitiveBins::kMixedStates ? s.drawState : items[item].drawState;
-      fills_[state](items, &item, 1, drawStates_[state], tileX, tileY, target);
-      break;
-    }
     case Kind::kLine: {
       const LineSetup& l = static_cast<const LineSetup*>(s.items)[item];
       const uint32_t state = s.drawState != PrimitiveBins::kMixedStates ? s.drawState : l.drawState;
@@ -290,21 +281,24 @@ void TileQueue::RunSegment(const Segment& s, int tileX, int tileY, const RenderT
   const size_t r = static_cast<size_t>(ty - bins.ty0) * (bins.tx1 - bins.tx0 + 1) + (tx - bins.tx0);
   const uint32_t begin = bins.start[r];
   const uint32_t end = bins.start[r + 1];
-  if (s.kind == Kind::kTriangle && s.drawState != PrimitiveBins::kMixedStates) {
-    // One state for the whole list: its tile loop takes the list at once.
-    fills_[s.drawState](static_cast<const TriangleSetup*>(s.items), bins.items.data() + begin, end - begin,
-                        drawStates_[s.drawState], tileX, tileY, target);
+  if (s.kind == Kind::kTriangle) {
+    // Each run of triangles under one state goes to its tile loop in one
+    // call: a draw's list is one run (its state is the list's, and the
+    // records, likely still on their way from memory, need not be read to
+    // learn it); a list of mixed states is cut where the state changes.
+    const auto* items = static_cast<const TriangleSetup*>(s.items);
+    const uint32_t* order = bins.items.data();
+    for (uint32_t k = begin; k < end;) {
+      const bool one = s.drawState != PrimitiveBins::kMixedStates;
+      const uint32_t state = one ? s.drawState : items[order[k]].drawState;
+      uint32_t runEnd = one ? end : k + 1;
+      while (runEnd < end && items[order[runEnd]].drawState == state) ++runEnd;
+      fills_[state](items, order + k, runEnd - k, drawStates_[state], tileX, tileY, target);
+      k = runEnd;
+    }
     return;
   }
-  for (uint32_t k = begin; k < end; ++k) {
-    // The triangles were set up a while ago, most of them out of this
-    // core's caches by now: fetch the next but one while this one is drawn.
-    if (s.kind == Kind::kTriangle && k + 2 < end) {
-      const char* next = reinterpret_cast<const char*>(static_cast<const TriangleSetup*>(s.items) + bins.items[k + 2]);
-      for (size_t line = 0; line < sizeof(TriangleSetup); line += 64) __builtin_prefetch(next + line);
-    }
-    RunItem(s, bins.items[k], tileX, tileY, target);
-  }
+  for (uint32_t k = begin; k < end; ++k) RunItem(s, bins.items[k], tileX, tileY, target);
 }
 
 uint32_t TileQueue::ClearedWhole(const Segment& s, int tileX, int tileY, const RenderTarget& target) const {

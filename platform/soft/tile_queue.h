@@ -144,6 +144,7 @@ class TileQueue {
   // tile is drawn, then the next one claimed, then the tile written out.
   void DrawShares(int thread, int shares, const RenderTarget& target);
   void RunSegment(const Segment& s, int tileX, int tileY, const RenderTarget& target) const;
+  // One line or clear of a list (triangles go to their tile loops by runs).
   void RunItem(const Segment& s, uint32_t item, int tileX, int tileY, const RenderTarget& target) const;
   void Reset();
 
